@@ -1,0 +1,125 @@
+#include "sdk/foundation/Checksums.h"
+#include "sdk/foundation/Crc32c.h"
+#include "sdk/foundation/SteadyClock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v)
+        b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+TEST(Crc32c, CheckValueWithoutFinalInversion)
+{
+    const char* digits = "123456789";
+    EXPECT_EQ(Crc32cUpdateHardware(0xFFFFFFFFu, digits, 9), 0x1CF96D7Cu);
+    EXPECT_EQ(Crc32cUpdate(digits, 9, 0xFFFFFFFFu), 0x1CF96D7Cu);
+    EXPECT_EQ(~Crc32cUpdate(digits, 9, 0xFFFFFFFFu), 0xE3069283u);
+}
+
+TEST(Crc32c, EmptyRangeGivesStartValue)
+{
+    uint8_t byte = 0x55;
+    for (uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+        EXPECT_EQ(Crc32cUpdateHardware(start, &byte, 0), start);
+        EXPECT_EQ(Crc32cUpdate(&byte, 0, start), start);
+        EXPECT_EQ(Crc32cUpdateHardware(start, nullptr, 0), start);
+    }
+}
+
+// Every short length at every misalignment: covers the word loop, the byte
+// tail and unaligned loads.
+TEST(Crc32c, HardwareMatchesTableForShortLengths)
+{
+    auto data = RandomBytes(64 + 8, 1);
+    for (size_t offset = 0; offset < 8; ++offset)
+        for (uint32_t len = 0; len <= 64; ++len)
+            ASSERT_EQ(Crc32cUpdateHardware(0xFFFFFFFFu, data.data() + offset, len),
+                      Crc32cUpdate(data.data() + offset, len, 0xFFFFFFFFu))
+                << "offset " << offset << " length " << len;
+}
+
+// Large buffers take the interleaved path; split points land anywhere,
+// including inside its blocks.
+TEST(Crc32c, RandomSplitsOfLargeBuffersAgree)
+{
+    std::mt19937 rng(7);
+    for (size_t size : {size_t(3 * 256), size_t(3 * 8192 - 1), size_t(3 * 8192 + 777), size_t(1 << 20) + 13}) {
+        auto data = RandomBytes(size, static_cast<uint32_t>(size));
+        const uint32_t whole = Crc32cUpdate(data.data(), static_cast<uint32_t>(size), 0xFFFFFFFFu);
+        ASSERT_EQ(Crc32cUpdateHardware(0xFFFFFFFFu, data.data(), size), whole) << size;
+        for (int trial = 0; trial < 20; ++trial) {
+            size_t cut = rng() % (size + 1);
+            uint32_t c = Crc32cUpdateHardware(0xFFFFFFFFu, data.data(), cut);
+            c = Crc32cUpdateHardware(c, data.data() + cut, size - cut);
+            ASSERT_EQ(c, whole) << "size " << size << " cut " << cut;
+            uint32_t mixed = Crc32cUpdate(data.data(), static_cast<uint32_t>(cut), 0xFFFFFFFFu);
+            mixed = Crc32cUpdateHardware(mixed, data.data() + cut, size - cut);
+            ASSERT_EQ(mixed, whole) << "size " << size << " cut " << cut;
+        }
+    }
+}
+
+TEST(Checksums, MaskedSelections)
+{
+    std::vector<uint8_t> bytes(64);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    EXPECT_EQ(MaskedXor(bytes.data(), 64, 0), 0u);
+    EXPECT_EQ(MaskedXor(bytes.data(), 64, 1), static_cast<uint32_t>(bytes[0] ^ bytes[32]));
+    EXPECT_EQ(MaskedXor(bytes.data(), 0, ~0u), 0u);
+    const uint8_t pair[] = {0xFF, 0x02};
+    EXPECT_EQ(MaskedByteSum(pair, 2, 3), 1);
+    EXPECT_EQ(MaskedByteSum(pair, 2, 2), 2);
+}
+
+TEST(Checksums, VerifyReportsFinding)
+{
+    struct Case {
+        std::vector<uint8_t> bytes;
+        uint8_t expected;
+        int32_t result;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {{}, 0, ChecksumFound, "Found Checksum: 0x0\n"},
+        {{}, 5, ChecksumNotFound, "Should Be: 0x5\nChecksum: 0x0\nXOR: 0x0\n"},
+        {{0x01, 0x02}, 0x03, ChecksumFound, "Found Checksum: 0x3\n"}, // sum and xor agree: sum wins
+        {{0x03, 0x03}, 0x00, ChecksumFound, "Found XOR: 0x0\n"},
+        {{0xF0, 0x1F}, 0x2A, ChecksumNotFound, "Should Be: 0x2a\nChecksum: 0xf\nXOR: 0xef\n"},
+    };
+    uint8_t dummy = 0;
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        int32_t r = VerifyChecksum(c.bytes.empty() ? &dummy : c.bytes.data(), static_cast<uint32_t>(c.bytes.size()),
+                                   c.expected);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(r, c.result);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(VerifyChecksum(nullptr, 4, 0), ChecksumNoData);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(SteadyClock, AdvancesMonotonically)
+{
+    const int64_t a = GetSteadyClockMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int64_t b = GetSteadyClockMs();
+    EXPECT_GE(b - a, 20);
+    EXPECT_LT(b - a, 5000);
+}
+
+} // namespace
