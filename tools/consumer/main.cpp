@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "api/GenTL.h"
+
 int main(int argc, char** argv) {
   std::string path = argc > 1 ? argv[1] : "./QuelmarTL.cti";
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -13,9 +15,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("loaded %s\n", path.c_str());
-  using InitFn = int32_t (*)();
-  auto init = reinterpret_cast<InitFn>(dlsym(lib, "GCInitLib"));
-  auto close = reinterpret_cast<InitFn>(dlsym(lib, "GCCloseLib"));
+  auto init = reinterpret_cast<PGCInitLib>(dlsym(lib, "GCInitLib"));
+  auto close = reinterpret_cast<PGCCloseLib>(dlsym(lib, "GCCloseLib"));
   if (!init || !close) {
     std::printf("GCInitLib/GCCloseLib not exported yet\n");
   } else {
