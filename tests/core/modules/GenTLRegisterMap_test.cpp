@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/TLLogMessage.h"
 #include "support/RegMapTestPort.h"
 
 using namespace GenTLCore;
@@ -326,6 +327,9 @@ TEST(RegisterMapBuild, OverlapsKeepTheFirstAndBadRecordsAreRefused) {
     }
   } map;
   const uint64_t top = std::numeric_limits<uint64_t>::max();
+  const uint64_t level = CurrentLogLevel;
+  CurrentLogLevel = LogLevelError;
+  testing::internal::CaptureStderr();
   map.AddRegisters({
       {1, RegisterTypeUInt32, 0x10, 4, RegisterAccessRW, 0},
       {2, RegisterTypeUInt32, 0x12, 4, RegisterAccessRW, 0},     // overlaps 1: dropped
@@ -338,6 +342,13 @@ TEST(RegisterMapBuild, OverlapsKeepTheFirstAndBadRecordsAreRefused) {
   map.AddUInt32Register(0x14, RegisterAccessRW, 8);
   map.AddStringRegister(0x13, 2, RegisterAccessRW, 9);  // straddles 1 and 8: dropped
   map.FinalizeRegMap();
+  const std::string log = testing::internal::GetCapturedStderr();
+  CurrentLogLevel = level;
+  // One line per refused record, none for overlaps or unknown kinds.
+  size_t lines = 0;
+  for (size_t at = log.find("Assert"); at != std::string::npos; at = log.find("Assert", at + 1)) ++lines;
+  EXPECT_EQ(lines, 3u) << log;
+  EXPECT_NE(log.find("Register record 6 at 0xfffffffffffffffc with length 0x8 refused"), std::string::npos) << log;
   EXPECT_EQ(map.GetLowestAddress(), 0x10u);
   EXPECT_EQ(map.GetEndAddress(), 0x18u);
   EXPECT_EQ(map.GetNumEntries(), 2u);
