@@ -26,7 +26,7 @@ bool WithinBounds(uint64_t address, uint64_t n, uint64_t lowest, uint64_t end) {
   return address >= lowest && address <= end && n <= end - address;
 }
 
-void LogRefusedRecord(int32_t id, uint64_t address, uint64_t length) {
+void LogRefusedRecord(uint32_t id, uint64_t address, uint64_t length) {
   QTL_LOG("Assert", LogLevelError) << "Register record " << id << " at 0x" << std::hex << address << " with length 0x" << length
                                    << std::dec << " refused: empty or past the end of the address space"
                                    << std::endl;
@@ -37,7 +37,7 @@ void LogRefusedRecord(int32_t id, uint64_t address, uint64_t length) {
 GenTLRegisterMap::GenTLRegisterMap() = default;
 GenTLRegisterMap::~GenTLRegisterMap() = default;
 
-bool GenTLRegisterMap::Insert(uint64_t address, uint64_t length, int32_t access, int32_t type, int32_t id,
+bool GenTLRegisterMap::Insert(uint64_t address, uint64_t length, int32_t access, int32_t type, uint32_t id,
                               bool variableSize) {
   // An empty or wrapping range would break the ordering of the set (it would
   // be equivalent to two registers that are not equivalent to each other).
@@ -73,11 +73,11 @@ void GenTLRegisterMap::AddRegisters(const std::vector<RegisterDesc>& records) {
   }
 }
 
-void GenTLRegisterMap::AddStringRegister(uint64_t address, uint64_t length, int32_t access, int32_t id) {
+void GenTLRegisterMap::AddStringRegister(uint64_t address, uint64_t length, int32_t access, uint32_t id) {
   Insert(address, length, access, RegisterTypeString, id, false);
 }
 
-void GenTLRegisterMap::AddUInt32Register(uint64_t address, int32_t access, int32_t id) {
+void GenTLRegisterMap::AddUInt32Register(uint64_t address, int32_t access, uint32_t id) {
   Insert(address, 4, access, RegisterTypeUInt32, id, false);
 }
 
@@ -327,9 +327,9 @@ GC_ERROR GenTLRegisterMap::WriteRegisterValue(const Register& r, uint64_t offset
 // Dispatch by identifier
 
 #define QTL_DISPATCH_READ(T, Std, Custom) \
-  GC_ERROR GenTLRegisterMap::ReadValue(int32_t id, T& v) { return IsStandardId(id) ? Std(id, v) : Custom(id, v); }
+  GC_ERROR GenTLRegisterMap::ReadValue(uint32_t id, T& v) { return IsStandardId(id) ? Std(id, v) : Custom(id, v); }
 #define QTL_DISPATCH_WRITE(T, Std, Custom) \
-  GC_ERROR GenTLRegisterMap::WriteValue(int32_t id, T v) { return IsStandardId(id) ? Std(id, v) : Custom(id, v); }
+  GC_ERROR GenTLRegisterMap::WriteValue(uint32_t id, T v) { return IsStandardId(id) ? Std(id, v) : Custom(id, v); }
 QTL_DISPATCH_READ(uint64_t, ReadUInt64, ReadCustomUInt64)
 QTL_DISPATCH_READ(int64_t, ReadInt64, ReadCustomInt64)
 QTL_DISPATCH_READ(uint32_t, ReadUInt32, ReadCustomUInt32)
@@ -345,28 +345,28 @@ QTL_DISPATCH_WRITE(float, WriteFloat32, WriteCustomFloat32)
 #undef QTL_DISPATCH_READ
 #undef QTL_DISPATCH_WRITE
 
-GC_ERROR GenTLRegisterMap::ReadStringValue(int32_t id, std::string& v) {
+GC_ERROR GenTLRegisterMap::ReadStringValue(uint32_t id, std::string& v) {
   return IsStandardId(id) ? ReadString(id, v) : ReadCustomString(id, v);
 }
-GC_ERROR GenTLRegisterMap::WriteStringValue(int32_t id, const std::string& v) {
+GC_ERROR GenTLRegisterMap::WriteStringValue(uint32_t id, const std::string& v) {
   return IsStandardId(id) ? WriteString(id, v) : WriteCustomString(id, v);
 }
-GC_ERROR GenTLRegisterMap::ReadRawValue(int32_t id, std::vector<uint8_t>& v) {
+GC_ERROR GenTLRegisterMap::ReadRawValue(uint32_t id, std::vector<uint8_t>& v) {
   return IsStandardId(id) ? ReadRaw(id, v) : ReadCustomRaw(id, v);
 }
-GC_ERROR GenTLRegisterMap::WriteRawValue(int32_t id, const std::vector<uint8_t>& v) {
+GC_ERROR GenTLRegisterMap::WriteRawValue(uint32_t id, const std::vector<uint8_t>& v) {
   return IsStandardId(id) ? WriteRaw(id, v) : WriteCustomRaw(id, v);
 }
 
 // ---------------------------------------------------------------------------
 // Default hooks
 
-int32_t GenTLRegisterMap::GetDynamicAccess(int32_t) { return RegisterAccessNA; }
+int32_t GenTLRegisterMap::GetDynamicAccess(uint32_t) { return RegisterAccessNA; }
 void GenTLRegisterMap::OnExtendRegMap() {}
-bool GenTLRegisterMap::PeekString(int32_t, std::string_view&) { return false; }
+bool GenTLRegisterMap::PeekString(uint32_t, std::string_view&) { return false; }
 
 #define QTL_DEFAULT_HOOK(Name, Arg, Text) \
-  GC_ERROR GenTLRegisterMap::Name(int32_t, Arg) { return Fail(GC_ERR_ERROR, Text); }
+  GC_ERROR GenTLRegisterMap::Name(uint32_t, Arg) { return Fail(GC_ERR_ERROR, Text); }
 QTL_DEFAULT_HOOK(ReadString, std::string&, "Internal error: unexpected string register read access")
 QTL_DEFAULT_HOOK(ReadUInt64, uint64_t&, "Internal error: unexpected uint64 register read access")
 QTL_DEFAULT_HOOK(ReadInt64, int64_t&, "Internal error: unexpected int64 register read access")

@@ -17,7 +17,7 @@ namespace GenTLCore {
 // would pass the top of the address space are refused at insertion.
 class Register {
  public:
-  Register(uint64_t address, uint64_t length, int32_t access, int32_t type, int32_t id, bool variableSize)
+  Register(uint64_t address, uint64_t length, int32_t access, int32_t type, uint32_t id, bool variableSize)
       : address(address), length(length), access(access), type(type), id(id), variableSize(variableSize) {}
   virtual ~Register() = default;
 
@@ -28,7 +28,7 @@ class Register {
   const uint64_t length;
   const int32_t access;
   const int32_t type;
-  const int32_t id;
+  const uint32_t id;
   const bool variableSize;
 };
 
@@ -57,8 +57,8 @@ class GenTLRegisterMap {
   // of length 0 or running past the top of the address space are refused
   // with a line under "Assert".
   void AddRegisters(const std::vector<RegisterDesc>& records);
-  void AddStringRegister(uint64_t address, uint64_t length, int32_t access, int32_t id);
-  void AddUInt32Register(uint64_t address, int32_t access, int32_t id);
+  void AddStringRegister(uint64_t address, uint64_t length, int32_t access, uint32_t id);
+  void AddUInt32Register(uint64_t address, int32_t access, uint32_t id);
   void ExtendRegMap();
   void FinalizeRegMap();
 
@@ -71,51 +71,51 @@ class GenTLRegisterMap {
   size_t GetNumEntries() const { return m_entries.size(); }  // gaps included
 
   // Hooks. Defaults record -1001 with an "unexpected ... access" text.
-  virtual int32_t GetDynamicAccess(int32_t id);
-  virtual GC_ERROR ReadString(int32_t id, std::string& value);
-  virtual GC_ERROR ReadUInt64(int32_t id, uint64_t& value);
-  virtual GC_ERROR ReadInt64(int32_t id, int64_t& value);
-  virtual GC_ERROR ReadUInt32(int32_t id, uint32_t& value);
-  virtual GC_ERROR ReadInt32(int32_t id, int32_t& value);
-  virtual GC_ERROR ReadFloat64(int32_t id, double& value);
-  virtual GC_ERROR ReadFloat32(int32_t id, float& value);
-  virtual GC_ERROR ReadRaw(int32_t id, std::vector<uint8_t>& value);
-  virtual GC_ERROR WriteString(int32_t id, const std::string& value);
-  virtual GC_ERROR WriteUInt64(int32_t id, uint64_t value);
-  virtual GC_ERROR WriteInt64(int32_t id, int64_t value);
-  virtual GC_ERROR WriteUInt32(int32_t id, uint32_t value);
-  virtual GC_ERROR WriteInt32(int32_t id, int32_t value);
-  virtual GC_ERROR WriteFloat64(int32_t id, double value);
-  virtual GC_ERROR WriteFloat32(int32_t id, float value);
-  virtual GC_ERROR WriteRaw(int32_t id, const std::vector<uint8_t>& value);
-  virtual GC_ERROR GetVariableSize(int32_t id, uint64_t& size);
+  virtual int32_t GetDynamicAccess(uint32_t id);
+  virtual GC_ERROR ReadString(uint32_t id, std::string& value);
+  virtual GC_ERROR ReadUInt64(uint32_t id, uint64_t& value);
+  virtual GC_ERROR ReadInt64(uint32_t id, int64_t& value);
+  virtual GC_ERROR ReadUInt32(uint32_t id, uint32_t& value);
+  virtual GC_ERROR ReadInt32(uint32_t id, int32_t& value);
+  virtual GC_ERROR ReadFloat64(uint32_t id, double& value);
+  virtual GC_ERROR ReadFloat32(uint32_t id, float& value);
+  virtual GC_ERROR ReadRaw(uint32_t id, std::vector<uint8_t>& value);
+  virtual GC_ERROR WriteString(uint32_t id, const std::string& value);
+  virtual GC_ERROR WriteUInt64(uint32_t id, uint64_t value);
+  virtual GC_ERROR WriteInt64(uint32_t id, int64_t value);
+  virtual GC_ERROR WriteUInt32(uint32_t id, uint32_t value);
+  virtual GC_ERROR WriteInt32(uint32_t id, int32_t value);
+  virtual GC_ERROR WriteFloat64(uint32_t id, double value);
+  virtual GC_ERROR WriteFloat32(uint32_t id, float value);
+  virtual GC_ERROR WriteRaw(uint32_t id, const std::vector<uint8_t>& value);
+  virtual GC_ERROR GetVariableSize(uint32_t id, uint64_t& size);
   virtual void OnExtendRegMap();
-  virtual GC_ERROR ReadCustomString(int32_t id, std::string& value);
-  virtual GC_ERROR ReadCustomUInt64(int32_t id, uint64_t& value);
-  virtual GC_ERROR ReadCustomInt64(int32_t id, int64_t& value);
-  virtual GC_ERROR ReadCustomUInt32(int32_t id, uint32_t& value);
-  virtual GC_ERROR ReadCustomInt32(int32_t id, int32_t& value);
-  virtual GC_ERROR ReadCustomFloat64(int32_t id, double& value);
-  virtual GC_ERROR ReadCustomFloat32(int32_t id, float& value);
-  virtual GC_ERROR ReadCustomRaw(int32_t id, std::vector<uint8_t>& value);
-  virtual GC_ERROR WriteCustomString(int32_t id, const std::string& value);
-  virtual GC_ERROR WriteCustomUInt64(int32_t id, uint64_t value);
-  virtual GC_ERROR WriteCustomInt64(int32_t id, int64_t value);
-  virtual GC_ERROR WriteCustomUInt32(int32_t id, uint32_t value);
-  virtual GC_ERROR WriteCustomInt32(int32_t id, int32_t value);
-  virtual GC_ERROR WriteCustomFloat64(int32_t id, double value);
-  virtual GC_ERROR WriteCustomFloat32(int32_t id, float value);
-  virtual GC_ERROR WriteCustomRaw(int32_t id, const std::vector<uint8_t>& value);
-  virtual GC_ERROR GetCustomVariableSize(int32_t id, uint64_t& size);
+  virtual GC_ERROR ReadCustomString(uint32_t id, std::string& value);
+  virtual GC_ERROR ReadCustomUInt64(uint32_t id, uint64_t& value);
+  virtual GC_ERROR ReadCustomInt64(uint32_t id, int64_t& value);
+  virtual GC_ERROR ReadCustomUInt32(uint32_t id, uint32_t& value);
+  virtual GC_ERROR ReadCustomInt32(uint32_t id, int32_t& value);
+  virtual GC_ERROR ReadCustomFloat64(uint32_t id, double& value);
+  virtual GC_ERROR ReadCustomFloat32(uint32_t id, float& value);
+  virtual GC_ERROR ReadCustomRaw(uint32_t id, std::vector<uint8_t>& value);
+  virtual GC_ERROR WriteCustomString(uint32_t id, const std::string& value);
+  virtual GC_ERROR WriteCustomUInt64(uint32_t id, uint64_t value);
+  virtual GC_ERROR WriteCustomInt64(uint32_t id, int64_t value);
+  virtual GC_ERROR WriteCustomUInt32(uint32_t id, uint32_t value);
+  virtual GC_ERROR WriteCustomInt32(uint32_t id, int32_t value);
+  virtual GC_ERROR WriteCustomFloat64(uint32_t id, double value);
+  virtual GC_ERROR WriteCustomFloat32(uint32_t id, float value);
+  virtual GC_ERROR WriteCustomRaw(uint32_t id, const std::vector<uint8_t>& value);
+  virtual GC_ERROR GetCustomVariableSize(uint32_t id, uint64_t& size);
 
   // Optional fast path for string reads: an owner that keeps the current value
   // of a string register in memory may lend it here (valid until the owner's
   // next change) and so spare a copy of the whole text per read; small chunked
   // reads of a large XML text then cost their own size only. Answer false to
   // have the read go through the string hook.
-  virtual bool PeekString(int32_t id, std::string_view& value);
+  virtual bool PeekString(uint32_t id, std::string_view& value);
 
-  static bool IsStandardId(int32_t id) { return static_cast<uint32_t>(id) < FirstCustomRegisterId; }
+  static bool IsStandardId(uint32_t id) { return id < FirstCustomRegisterId; }
 
  private:
   struct Order {
@@ -128,7 +128,7 @@ class GenTLRegisterMap {
   };
   using Entries = std::set<std::unique_ptr<Register>, Order>;
 
-  bool Insert(uint64_t address, uint64_t length, int32_t access, int32_t type, int32_t id, bool variableSize);
+  bool Insert(uint64_t address, uint64_t length, int32_t access, int32_t type, uint32_t id, bool variableSize);
   int32_t CurrentAccess(const Register& r);
   GC_ERROR ReadRegisterValue(const Register& r, uint64_t offset, uint64_t k, uint8_t* dest);
   GC_ERROR WriteRegisterValue(const Register& r, uint64_t offset, uint64_t k, const uint8_t* src, bool whole,
@@ -140,22 +140,22 @@ class GenTLRegisterMap {
   template <typename T>
   GC_ERROR WriteNumeric(const Register& r, uint64_t offset, uint64_t k, const uint8_t* src, bool whole,
                         bool readable);
-  GC_ERROR ReadValue(int32_t id, uint64_t& v);
-  GC_ERROR ReadValue(int32_t id, int64_t& v);
-  GC_ERROR ReadValue(int32_t id, uint32_t& v);
-  GC_ERROR ReadValue(int32_t id, int32_t& v);
-  GC_ERROR ReadValue(int32_t id, double& v);
-  GC_ERROR ReadValue(int32_t id, float& v);
-  GC_ERROR WriteValue(int32_t id, uint64_t v);
-  GC_ERROR WriteValue(int32_t id, int64_t v);
-  GC_ERROR WriteValue(int32_t id, uint32_t v);
-  GC_ERROR WriteValue(int32_t id, int32_t v);
-  GC_ERROR WriteValue(int32_t id, double v);
-  GC_ERROR WriteValue(int32_t id, float v);
-  GC_ERROR ReadStringValue(int32_t id, std::string& v);
-  GC_ERROR WriteStringValue(int32_t id, const std::string& v);
-  GC_ERROR ReadRawValue(int32_t id, std::vector<uint8_t>& v);
-  GC_ERROR WriteRawValue(int32_t id, const std::vector<uint8_t>& v);
+  GC_ERROR ReadValue(uint32_t id, uint64_t& v);
+  GC_ERROR ReadValue(uint32_t id, int64_t& v);
+  GC_ERROR ReadValue(uint32_t id, uint32_t& v);
+  GC_ERROR ReadValue(uint32_t id, int32_t& v);
+  GC_ERROR ReadValue(uint32_t id, double& v);
+  GC_ERROR ReadValue(uint32_t id, float& v);
+  GC_ERROR WriteValue(uint32_t id, uint64_t v);
+  GC_ERROR WriteValue(uint32_t id, int64_t v);
+  GC_ERROR WriteValue(uint32_t id, uint32_t v);
+  GC_ERROR WriteValue(uint32_t id, int32_t v);
+  GC_ERROR WriteValue(uint32_t id, double v);
+  GC_ERROR WriteValue(uint32_t id, float v);
+  GC_ERROR ReadStringValue(uint32_t id, std::string& v);
+  GC_ERROR WriteStringValue(uint32_t id, const std::string& v);
+  GC_ERROR ReadRawValue(uint32_t id, std::vector<uint8_t>& v);
+  GC_ERROR WriteRawValue(uint32_t id, const std::vector<uint8_t>& v);
 
   Entries m_entries;
   uint64_t m_lowest = 0;

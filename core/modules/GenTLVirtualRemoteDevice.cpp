@@ -40,7 +40,7 @@ GC_ERROR GenTLVirtualRemoteDevice::Write(uint64_t address, const void* buffer, s
 bool GenTLVirtualRemoteDevice::IsLittleEndian() { return IsLittleEndianHost(); }
 bool GenTLVirtualRemoteDevice::IsWritable() { return true; }
 
-GC_ERROR GenTLVirtualRemoteDevice::ReadString(int32_t id, std::string& value) {
+GC_ERROR GenTLVirtualRemoteDevice::ReadString(uint32_t id, std::string& value) {
   if (id == XmlRegisterId) {
     value = GetBranding()->GetRemoteDeviceXml();
     return GC_ERR_SUCCESS;
@@ -49,7 +49,7 @@ GC_ERROR GenTLVirtualRemoteDevice::ReadString(int32_t id, std::string& value) {
   return GC_ERR_ERROR;
 }
 
-bool GenTLVirtualRemoteDevice::PeekString(int32_t id, std::string_view& value) {
+bool GenTLVirtualRemoteDevice::PeekString(uint32_t id, std::string_view& value) {
   if (id != XmlRegisterId) return false;
   value = m_xml;
   return true;

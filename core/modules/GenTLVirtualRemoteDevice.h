@@ -14,7 +14,7 @@ namespace GenTLCore {
 // (OnExtendRegMap), finalises the map and sets the one "local:" URL record.
 class GenTLVirtualRemoteDevice : public GenTLRemoteDevice, public GenTLRegisterMap {
  public:
-  static constexpr int32_t XmlRegisterId = 5001;
+  static constexpr uint32_t XmlRegisterId = 5001;
 
   explicit GenTLVirtualRemoteDevice(const CountedPtr<DeviceTag>& deviceTag);
   ~GenTLVirtualRemoteDevice() override;
@@ -23,8 +23,8 @@ class GenTLVirtualRemoteDevice : public GenTLRemoteDevice, public GenTLRegisterM
   GC_ERROR Write(uint64_t address, const void* buffer, size_t* size) override;
   bool IsLittleEndian() override;
   bool IsWritable() override;
-  GC_ERROR ReadString(int32_t id, std::string& value) override;
-  bool PeekString(int32_t id, std::string_view& value) override;
+  GC_ERROR ReadString(uint32_t id, std::string& value) override;
+  bool PeekString(uint32_t id, std::string_view& value) override;
 
  protected:
   void OnActivate() override;

@@ -319,8 +319,8 @@ TEST(RegisterMapHooks, DefaultHooksRefuseWithTheirKindInTheText) {
 
 TEST(RegisterMapBuild, OverlapsKeepTheFirstAndBadRecordsAreRefused) {
   struct Map : GenTLRegisterMap {
-    std::vector<int32_t> ids;
-    GC_ERROR ReadUInt32(int32_t id, uint32_t& v) override {
+    std::vector<uint32_t> ids;
+    GC_ERROR ReadUInt32(uint32_t id, uint32_t& v) override {
       ids.push_back(id);
       v = static_cast<uint32_t>(id);
       return 0;
@@ -355,12 +355,12 @@ TEST(RegisterMapBuild, OverlapsKeepTheFirstAndBadRecordsAreRefused) {
   uint32_t v[2];
   size_t n = 8;
   ASSERT_EQ(map.ReadRegisters(0x10, v, &n), GC_ERR_SUCCESS);
-  EXPECT_EQ(map.ids, (std::vector<int32_t>{1, 8}));
+  EXPECT_EQ(map.ids, (std::vector<uint32_t>{1, 8}));
 }
 
 TEST(RegisterMapBuild, RegisterEndingAtTheTopOfTheAddressSpaceIsServed) {
   struct Map : GenTLRegisterMap {
-    GC_ERROR ReadRaw(int32_t, std::vector<uint8_t>& v) override {
+    GC_ERROR ReadRaw(uint32_t, std::vector<uint8_t>& v) override {
       v.assign(15, 0x5A);
       return 0;
     }

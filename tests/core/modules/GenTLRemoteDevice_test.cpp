@@ -42,7 +42,7 @@ class TestRemoteDevice : public GenTLVirtualRemoteDevice {
     AddRegisters({{10000, RegisterTypeUInt32, 0x1000, 4, RegisterAccessRW, 0},
                   {10001, RegisterTypeUInt32, 0xF0000000, 4, RegisterAccessRW, 0}});
   }
-  GC_ERROR ReadCustomUInt32(int32_t id, uint32_t& v) override {
+  GC_ERROR ReadCustomUInt32(uint32_t id, uint32_t& v) override {
     v = static_cast<uint32_t>(id) * 2;
     return GC_ERR_SUCCESS;
   }

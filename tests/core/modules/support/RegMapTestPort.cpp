@@ -41,7 +41,7 @@ void RegMapTestPort::OnActivate() {
   FinalizeRegMap();
 }
 
-GC_ERROR RegMapTestPort::Enter(const char* hook, int32_t id) {
+GC_ERROR RegMapTestPort::Enter(const char* hook, uint32_t id) {
   calls.push_back(std::string(hook) + ":" + std::to_string(id));
   auto f = failing.find(id);
   if (f == failing.end()) return GC_ERR_SUCCESS;
@@ -49,31 +49,31 @@ GC_ERROR RegMapTestPort::Enter(const char* hook, int32_t id) {
   return f->second;
 }
 
-int32_t RegMapTestPort::GetDynamicAccess(int32_t id) {
+int32_t RegMapTestPort::GetDynamicAccess(uint32_t id) {
   calls.push_back("GetDynamicAccess:" + std::to_string(id));
   auto it = dynamicAccess.find(id);
   return it == dynamicAccess.end() ? GenTLRegisterMap::GetDynamicAccess(id) : it->second;
 }
 
-GC_ERROR RegMapTestPort::Str(const char* hook, int32_t id, std::string& v) {
+GC_ERROR RegMapTestPort::Str(const char* hook, uint32_t id, std::string& v) {
   GC_ERROR rc = Enter(hook, id);
   if (rc == GC_ERR_SUCCESS) v = id == 1020 ? xml : values.at(id);
   return rc;
 }
 
-GC_ERROR RegMapTestPort::Raw(const char* hook, int32_t id, std::vector<uint8_t>& v) {
+GC_ERROR RegMapTestPort::Raw(const char* hook, uint32_t id, std::vector<uint8_t>& v) {
   GC_ERROR rc = Enter(hook, id);
   if (rc == GC_ERR_SUCCESS) v.assign(values.at(id).begin(), values.at(id).end());
   return rc;
 }
 
-GC_ERROR RegMapTestPort::Put(const char* hook, int32_t id, const std::string& v) {
+GC_ERROR RegMapTestPort::Put(const char* hook, uint32_t id, const std::string& v) {
   GC_ERROR rc = Enter(hook, id);
   if (rc == GC_ERR_SUCCESS) values[id] = v;
   return rc;
 }
 
-GC_ERROR RegMapTestPort::Size(const char* hook, int32_t id, uint64_t& size) {
+GC_ERROR RegMapTestPort::Size(const char* hook, uint32_t id, uint64_t& size) {
   GC_ERROR rc = Enter(hook, id);
   if (rc == GC_ERR_SUCCESS) size = variableSizes.at(id);
   return rc;

@@ -48,19 +48,19 @@ class RegMapTestPort : public GenTLRegMapPort {
 
   // Stored values, by id.
   template <typename T>
-  void Set(int32_t id, T v) { values[id] = std::string(reinterpret_cast<const char*>(&v), sizeof v); }
+  void Set(uint32_t id, T v) { values[id] = std::string(reinterpret_cast<const char*>(&v), sizeof v); }
   template <typename T>
-  T Value(int32_t id) const {
+  T Value(uint32_t id) const {
     T v{};
     const std::string& s = values.at(id);
     std::copy(s.begin(), s.begin() + sizeof v, reinterpret_cast<char*>(&v));
     return v;
   }
 
-  std::map<int32_t, std::string> values;        // bytes of each register value
-  std::map<int32_t, int32_t> dynamicAccess;      // answers of GetDynamicAccess
-  std::map<int32_t, uint64_t> variableSizes;     // answers of the size hooks
-  std::map<int32_t, GC_ERROR> failing;           // ids whose value hooks fail
+  std::map<uint32_t, std::string> values;        // bytes of each register value
+  std::map<uint32_t, int32_t> dynamicAccess;      // answers of GetDynamicAccess
+  std::map<uint32_t, uint64_t> variableSizes;     // answers of the size hooks
+  std::map<uint32_t, GC_ERROR> failing;           // ids whose value hooks fail
   std::vector<std::string> calls;                // hook log
   std::string xml;
   bool implemented = true;
@@ -68,53 +68,53 @@ class RegMapTestPort : public GenTLRegMapPort {
  protected:
   void OnActivate() override;
 
-  int32_t GetDynamicAccess(int32_t id) override;
-  GC_ERROR ReadString(int32_t id, std::string& v) override { return Str("ReadString", id, v); }
-  GC_ERROR ReadUInt64(int32_t id, uint64_t& v) override { return Get("ReadUInt64", id, v); }
-  GC_ERROR ReadInt64(int32_t id, int64_t& v) override { return Get("ReadInt64", id, v); }
-  GC_ERROR ReadUInt32(int32_t id, uint32_t& v) override { return Get("ReadUInt32", id, v); }
-  GC_ERROR ReadInt32(int32_t id, int32_t& v) override { return Get("ReadInt32", id, v); }
-  GC_ERROR ReadFloat64(int32_t id, double& v) override { return Get("ReadFloat64", id, v); }
-  GC_ERROR ReadFloat32(int32_t id, float& v) override { return Get("ReadFloat32", id, v); }
-  GC_ERROR ReadRaw(int32_t id, std::vector<uint8_t>& v) override { return Raw("ReadRaw", id, v); }
-  GC_ERROR WriteString(int32_t id, const std::string& v) override { return Put("WriteString", id, v); }
-  GC_ERROR WriteUInt64(int32_t id, uint64_t v) override { return PutNum("WriteUInt64", id, v); }
-  GC_ERROR WriteInt64(int32_t id, int64_t v) override { return PutNum("WriteInt64", id, v); }
-  GC_ERROR WriteUInt32(int32_t id, uint32_t v) override { return PutNum("WriteUInt32", id, v); }
-  GC_ERROR WriteInt32(int32_t id, int32_t v) override { return PutNum("WriteInt32", id, v); }
-  GC_ERROR WriteFloat64(int32_t id, double v) override { return PutNum("WriteFloat64", id, v); }
-  GC_ERROR WriteFloat32(int32_t id, float v) override { return PutNum("WriteFloat32", id, v); }
-  GC_ERROR WriteRaw(int32_t id, const std::vector<uint8_t>& v) override {
+  int32_t GetDynamicAccess(uint32_t id) override;
+  GC_ERROR ReadString(uint32_t id, std::string& v) override { return Str("ReadString", id, v); }
+  GC_ERROR ReadUInt64(uint32_t id, uint64_t& v) override { return Get("ReadUInt64", id, v); }
+  GC_ERROR ReadInt64(uint32_t id, int64_t& v) override { return Get("ReadInt64", id, v); }
+  GC_ERROR ReadUInt32(uint32_t id, uint32_t& v) override { return Get("ReadUInt32", id, v); }
+  GC_ERROR ReadInt32(uint32_t id, int32_t& v) override { return Get("ReadInt32", id, v); }
+  GC_ERROR ReadFloat64(uint32_t id, double& v) override { return Get("ReadFloat64", id, v); }
+  GC_ERROR ReadFloat32(uint32_t id, float& v) override { return Get("ReadFloat32", id, v); }
+  GC_ERROR ReadRaw(uint32_t id, std::vector<uint8_t>& v) override { return Raw("ReadRaw", id, v); }
+  GC_ERROR WriteString(uint32_t id, const std::string& v) override { return Put("WriteString", id, v); }
+  GC_ERROR WriteUInt64(uint32_t id, uint64_t v) override { return PutNum("WriteUInt64", id, v); }
+  GC_ERROR WriteInt64(uint32_t id, int64_t v) override { return PutNum("WriteInt64", id, v); }
+  GC_ERROR WriteUInt32(uint32_t id, uint32_t v) override { return PutNum("WriteUInt32", id, v); }
+  GC_ERROR WriteInt32(uint32_t id, int32_t v) override { return PutNum("WriteInt32", id, v); }
+  GC_ERROR WriteFloat64(uint32_t id, double v) override { return PutNum("WriteFloat64", id, v); }
+  GC_ERROR WriteFloat32(uint32_t id, float v) override { return PutNum("WriteFloat32", id, v); }
+  GC_ERROR WriteRaw(uint32_t id, const std::vector<uint8_t>& v) override {
     return Put("WriteRaw", id, std::string(v.begin(), v.end()));
   }
-  GC_ERROR GetVariableSize(int32_t id, uint64_t& size) override { return Size("GetVariableSize", id, size); }
-  GC_ERROR ReadCustomString(int32_t id, std::string& v) override { return Str("ReadCustomString", id, v); }
-  GC_ERROR ReadCustomUInt32(int32_t id, uint32_t& v) override { return Get("ReadCustomUInt32", id, v); }
-  GC_ERROR ReadCustomRaw(int32_t id, std::vector<uint8_t>& v) override { return Raw("ReadCustomRaw", id, v); }
-  GC_ERROR WriteCustomUInt32(int32_t id, uint32_t v) override { return PutNum("WriteCustomUInt32", id, v); }
-  GC_ERROR WriteCustomRaw(int32_t id, const std::vector<uint8_t>& v) override {
+  GC_ERROR GetVariableSize(uint32_t id, uint64_t& size) override { return Size("GetVariableSize", id, size); }
+  GC_ERROR ReadCustomString(uint32_t id, std::string& v) override { return Str("ReadCustomString", id, v); }
+  GC_ERROR ReadCustomUInt32(uint32_t id, uint32_t& v) override { return Get("ReadCustomUInt32", id, v); }
+  GC_ERROR ReadCustomRaw(uint32_t id, std::vector<uint8_t>& v) override { return Raw("ReadCustomRaw", id, v); }
+  GC_ERROR WriteCustomUInt32(uint32_t id, uint32_t v) override { return PutNum("WriteCustomUInt32", id, v); }
+  GC_ERROR WriteCustomRaw(uint32_t id, const std::vector<uint8_t>& v) override {
     return Put("WriteCustomRaw", id, std::string(v.begin(), v.end()));
   }
-  GC_ERROR GetCustomVariableSize(int32_t id, uint64_t& size) override {
+  GC_ERROR GetCustomVariableSize(uint32_t id, uint64_t& size) override {
     return Size("GetCustomVariableSize", id, size);
   }
 
  private:
-  GC_ERROR Enter(const char* hook, int32_t id);
+  GC_ERROR Enter(const char* hook, uint32_t id);
   template <typename T>
-  GC_ERROR Get(const char* hook, int32_t id, T& v) {
+  GC_ERROR Get(const char* hook, uint32_t id, T& v) {
     GC_ERROR rc = Enter(hook, id);
     if (rc == 0) v = Value<T>(id);
     return rc;
   }
   template <typename T>
-  GC_ERROR PutNum(const char* hook, int32_t id, T v) {
+  GC_ERROR PutNum(const char* hook, uint32_t id, T v) {
     return Put(hook, id, std::string(reinterpret_cast<const char*>(&v), sizeof v));
   }
-  GC_ERROR Str(const char* hook, int32_t id, std::string& v);
-  GC_ERROR Raw(const char* hook, int32_t id, std::vector<uint8_t>& v);
-  GC_ERROR Put(const char* hook, int32_t id, const std::string& v);
-  GC_ERROR Size(const char* hook, int32_t id, uint64_t& size);
+  GC_ERROR Str(const char* hook, uint32_t id, std::string& v);
+  GC_ERROR Raw(const char* hook, uint32_t id, std::vector<uint8_t>& v);
+  GC_ERROR Put(const char* hook, uint32_t id, const std::string& v);
+  GC_ERROR Size(const char* hook, uint32_t id, uint64_t& size);
 };
 
 }  // namespace GenTLCore::Test
