@@ -253,4 +253,59 @@ TEST(RemoteDevice, StringHookServesOnlyTheXmlRegister) {
               "Internal error: cannot identify the remote device string register to be read");
 }
 
+// The shape of the product's remote device: read-only variable-size raw
+// registers whose content is built at each read.
+class RawRemoteDevice : public GenTLVirtualRemoteDevice {
+ public:
+  using GenTLVirtualRemoteDevice::GenTLVirtualRemoteDevice;
+  void OnExtendRegMap() override {
+    AddRegisters({{15100, RegisterTypeRaw, 0x50001000, 256, RegisterAccessRO, 1},
+                  {15101, RegisterTypeRaw, 0x50002000, 4096, RegisterAccessRO, 1}});
+  }
+  GC_ERROR ReadCustomRaw(uint32_t id, std::vector<uint8_t>& v) override {
+    calls.push_back("ReadCustomRaw:" + std::to_string(id));
+    v.resize(id == 15100 ? 40 : 300);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i);
+    return GC_ERR_SUCCESS;
+  }
+  GC_ERROR GetCustomVariableSize(uint32_t id, uint64_t& size) override {
+    calls.push_back("GetCustomVariableSize:" + std::to_string(id));
+    size = id == 15100 ? 40 : 300;
+    return GC_ERR_SUCCESS;
+  }
+  std::vector<std::string> calls;
+};
+
+TEST(RemoteDevice, ReadOnlyVariableSizeRawRegisters) {
+  ScopedTestBranding branding;
+  RawRemoteDevice device(Tag());
+  device.Activate();
+  std::vector<uint8_t> b(4096, 0xEE);
+  size_t n = 40;
+  ASSERT_EQ(device.ReadPort(0x50001000, b.data(), &n), GC_ERR_SUCCESS);
+  EXPECT_EQ(b[39], 39);
+  EXPECT_EQ(b[40], 0xEE);
+  n = 16;
+  ASSERT_EQ(device.ReadPort(0x50002000 + 8, b.data(), &n), GC_ERR_SUCCESS);
+  EXPECT_EQ(b[0], 8);
+  EXPECT_EQ(b[15], 23);
+
+  // The declared length reads past the content: refused, buffer untouched.
+  std::fill(b.begin(), b.end(), 0xEE);
+  n = 4096;
+  ExpectError(device.ReadPort(0x50002000, b.data(), &n), GC_ERR_IO,
+              "Failed to read all requested data from raw register");
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(b, std::vector<uint8_t>(4096, 0xEE));
+
+  // Writes are refused by the access check before any size query.
+  device.calls.clear();
+  for (uint64_t address : {0x50001000ull, 0x50001000ull + 255, 0x50002000ull + 100}) {
+    n = 1;
+    ExpectError(device.WritePort(address, b.data(), &n), GC_ERR_ACCESS_DENIED,
+                "The write request contains unwritable register(s).");
+  }
+  EXPECT_TRUE(device.calls.empty());
+}
+
 }  // namespace
