@@ -30,10 +30,14 @@ BrandingControl* BrandingControl::Instance() {
   return p;
 }
 
-void BrandingControl::DeleteInstance() {
+void BrandingControl::DeleteInstance() { delete g_instance.load(std::memory_order_acquire); }
+
+BrandingControl::~BrandingControl() {
+  // Deleting the instance (directly or through DeleteInstance) retires it
+  // for good: GetBranding answers the default branding from then on.
   std::lock_guard<std::mutex> lock(g_createMutex);
-  g_deleted.store(true);
-  delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
+  BrandingControl* self = this;
+  if (g_instance.compare_exchange_strong(self, nullptr)) g_deleted.store(true);
 }
 
 void BrandingControl::Install(const CountedPtr<GenTLBranding>& branding) {

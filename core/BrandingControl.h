@@ -24,7 +24,8 @@ class BrandingControl : public StaticInitializationHelper {
   // The installed branding or null.
   GenTLBranding* Get() const { return branding_.get(); }
 
-  ~BrandingControl() override = default;
+  // Deleting the one instance retires it: Instance answers null afterwards.
+  ~BrandingControl() override;
 
  private:
   BrandingControl() = default;

@@ -28,10 +28,12 @@ LoggerInit* LoggerInit::Instance() {
   return p;
 }
 
-void LoggerInit::DeleteInstance() {
+void LoggerInit::DeleteInstance() { delete g_instance.load(std::memory_order_acquire); }
+
+LoggerInit::~LoggerInit() {
   std::lock_guard<std::mutex> lock(g_createMutex);
-  g_deleted.store(true);
-  delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
+  LoggerInit* self = this;
+  if (g_instance.compare_exchange_strong(self, nullptr)) g_deleted.store(true);
 }
 
 bool LoggerInit::ParseLevel(const char* text, uint64_t& level) {

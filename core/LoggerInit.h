@@ -22,7 +22,8 @@ class LoggerInit : public StaticInitializationHelper {
   // CurrentLogLevel = 0.
   void Shutdown() override;
 
-  ~LoggerInit() override = default;
+  // Deleting the one instance retires it: Instance answers null afterwards.
+  ~LoggerInit() override;
 
   // The conversion Install applies: false when the level must stay as it is.
   static bool ParseLevel(const char* text, uint64_t& level);

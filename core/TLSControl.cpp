@@ -42,7 +42,12 @@ TLSControl::TLSControl() : key_(), valid_(false) {
 }
 
 TLSControl::~TLSControl() {
+  std::lock_guard<std::mutex> create(g_createMutex);
   StoreLock lock;
+  // Retire the instance first: a thread-end destructor that runs from now on
+  // finds no store and leaves its record to the loop below.
+  TLSControl* self = this;
+  if (g_instance.compare_exchange_strong(self, nullptr)) g_deleted.store(true);
   if (valid_) pthread_key_delete(key_);
   for (LastErrorRecord* r : records_) delete r;
   records_.clear();
@@ -59,16 +64,7 @@ TLSControl* TLSControl::Instance() {
   return p;
 }
 
-void TLSControl::DeleteInstance() {
-  TLSControl* p;
-  {
-    std::lock_guard<std::mutex> create(g_createMutex);
-    g_deleted.store(true);
-    StoreLock lock;
-    p = g_instance.exchange(nullptr, std::memory_order_acq_rel);
-  }
-  delete p;
-}
+void TLSControl::DeleteInstance() { delete g_instance.load(std::memory_order_acquire); }
 
 void TLSControl::Shutdown() { g_recording.store(false, std::memory_order_release); }
 

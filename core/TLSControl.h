@@ -31,6 +31,8 @@ class TLSControl : public StaticInitializationHelper {
   // Number of threads that currently have a record.
   size_t RecordCount();
 
+  // Deleting the one instance (directly or through DeleteInstance) retires
+  // it for good and frees every record.
   ~TLSControl() override;
 
  private:

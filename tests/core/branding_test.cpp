@@ -1,10 +1,14 @@
 // Branding control and the default branding.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 
 #include "core/BrandingControl.h"
 #include "core/DefaultBranding.h"
+#include "core/LoggerInit.h"
 #include "support/TestBranding.h"
 
 using namespace GenTLCore;
@@ -54,6 +58,29 @@ TEST(Branding, InstallReplacesAndDeletesTheOldOne) {
   BrandingControl::Instance()->Install(CountedPtr<GenTLBranding>());
   EXPECT_EQ(deleted, 2);
   EXPECT_EQ(GetBranding(), &DefaultBranding::Instance());
+}
+
+}  // namespace
+
+namespace {
+
+// At unload the helpers are deleted last; anything that still asks for the
+// branding then gets the default one, and no helper is built again.
+void DeleteHelpersAtUnload() {
+  auto* b = new qtltest::TestBranding();
+  b->prefix = "GONE";
+  BrandingControl::Instance()->Install(CountedPtr<GenTLBranding>(b));
+  delete BrandingControl::Instance();
+  if (GetBranding() != &DefaultBranding::Instance()) _exit(2);
+  if (BrandingControl::Instance() != nullptr) _exit(3);
+  LoggerInit::Instance();
+  LoggerInit::DeleteInstance();
+  if (LoggerInit::Instance() != nullptr) _exit(4);
+  exit(0);  // leak checks run at exit
+}
+
+TEST(Branding, HelpersDeletedAtUnloadStayRetired) {
+  EXPECT_EXIT(DeleteHelpersAtUnload(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ void UnloadWhileThreadsEnd() {
   if (GetLastError(r)) _exit(3);
   if (!cap.Take().empty()) _exit(4);
   release = true;  // threads end while the store goes
-  TLSControl::DeleteInstance();
+  delete TLSControl::Instance();  // as the unload release does
   for (auto& t : threads) t.join();
   std::thread([] { SetLastError(GC_ERR_IO, "late"); }).join();
   if (TLSControl::Instance() != nullptr) _exit(5);
