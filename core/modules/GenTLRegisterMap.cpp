@@ -122,6 +122,9 @@ GC_ERROR GenTLRegisterMap::ReadRegisters(uint64_t address, void* buffer, const s
 
   auto first = m_entries.find(address);
   auto last = m_entries.find(address + n - 1);
+  // Within the bounds of a finalised map every address has an entry.
+  if (first == m_entries.end() || last == m_entries.end())
+    return Fail(GC_ERR_INVALID_ADDRESS, "The read request contains invalid addresses.");
   auto stop = std::next(last);
   for (auto it = first; it != stop; ++it) {
     const Register& r = **it;
@@ -210,6 +213,8 @@ GC_ERROR GenTLRegisterMap::WriteRegisters(uint64_t address, const void* buffer, 
   const uint64_t requestEnd = address + n;
   auto first = m_entries.find(address);
   auto last = m_entries.find(requestEnd - 1);
+  if (first == m_entries.end() || last == m_entries.end())
+    return Fail(GC_ERR_INVALID_ADDRESS, "The write request contains invalid addresses.");
   auto stop = std::next(last);
   // Current sizes of the variable-size registers touched, in address order;
   // asked once, before anything is written.
