@@ -40,10 +40,15 @@ GC_ERROR WriteNumeric(INFO_DATATYPE* piType, void* pBuffer, size_t* piSize, INFO
     *piSize = n;  // piSize is set here: a null buffer without it failed above
     return GC_ERR_SUCCESS;
   }
-  if (piSize && *piSize < n) return Fail(GC_ERR_BUFFER_TOO_SMALL, kSmallNumeric);
+  if (!piSize) {
+    // Relaxed checks: the value only, unchecked and unreported.
+    std::memcpy(pBuffer, value, n);
+    return GC_ERR_SUCCESS;
+  }
+  if (*piSize < n) return Fail(GC_ERR_BUFFER_TOO_SMALL, kSmallNumeric);
   std::memcpy(pBuffer, value, n);
   if (piType) *piType = type;
-  if (piSize) *piSize = n;
+  *piSize = n;
   return GC_ERR_SUCCESS;
 }
 

@@ -97,9 +97,10 @@ TEST(InfoWriters, RelaxedChecksTolerateMissingTypeAndSize) {
   size_t size = 4;
   EXPECT_EQ(WriteInfoUInt32(nullptr, &v, &size, 9u), GC_ERR_SUCCESS);
   EXPECT_EQ(v, 9u);
-  EXPECT_EQ(WriteInfoUInt32(nullptr, &v, nullptr, 10u), GC_ERR_SUCCESS);  // no size check
-  EXPECT_EQ(v, 10u);
   INFO_DATATYPE type = 0;
+  EXPECT_EQ(WriteInfoUInt32(&type, &v, nullptr, 10u), GC_ERR_SUCCESS);  // no size check
+  EXPECT_EQ(v, 10u);
+  EXPECT_EQ(type, 0);  // nothing else reported
   EXPECT_EQ(WriteInfoUInt32(&type, nullptr, nullptr, 1u), GC_ERR_INVALID_PARAMETER);
   char text[8];
   EXPECT_EQ(WriteInfoString(nullptr, text, &size, "ab"), GC_ERR_SUCCESS);
