@@ -14,6 +14,7 @@
 
 #include "core/modules/GenTLNewBufferEvent.h"
 #include "support/EventTestSupport.h"
+#include "support/TestModule.h"
 
 using namespace GenTLCore;
 using namespace std::chrono_literals;
@@ -283,6 +284,22 @@ TEST(NewBufferEventLoad, BuffersCirculateWithoutLossOrDuplicates) {
   inspector.join();
   EXPECT_EQ(duplicates, 0);
   EXPECT_EQ(freeSet.size(), static_cast<size_t>(kBuffers));
+}
+
+// Registration is serialised with every other operation on the module.
+TEST(ModuleEvents, RegistrationWaitsForTheModuleLock) {
+  qtltest::TestModule m;
+  m.InitStandardEvents(true, false, 0);
+  m.Lock();
+  auto reg = std::async(std::launch::async, [&] {
+    CountedPtr<GenTLEvent> ev;
+    return m.RegisterEvent(EVENT_ERROR, ev);
+  });
+  EXPECT_EQ(reg.wait_for(50ms), std::future_status::timeout);
+  // Firing does not need the module lock.
+  EXPECT_FALSE(m.FireErrorEvent("not registered yet"));
+  m.Unlock();
+  EXPECT_EQ(reg.get(), GC_ERR_SUCCESS);
 }
 
 }  // namespace
