@@ -399,4 +399,55 @@ TEST(RemoteDeviceEvent, UnregisteredEventDropsPackets) {
   EXPECT_EQ(ev.GetNumInQueue(), 0u);
 }
 
+// A device format whose packets may carry several events: a count byte after
+// the header splits it into that many single-event packets of 8 bytes, the
+// n-th with ID n (an ID of 0x10000 for a count of 0xFF marks a bad part).
+class SplittingEvent : public GenTLVirtualRemoteDeviceEvent {
+ public:
+  SplittingEvent() : GenTLVirtualRemoteDeviceEvent(16) {}
+  bool SplitPacket(const uint8_t* packet, size_t size,
+                   std::vector<EventPacket>& out) const override {
+    if (size != 9) return false;
+    const int count = packet[8];
+    for (int i = 1; i <= count && i <= 3; ++i) {
+      const uint32_t id = count == 0xFF && i == 2 ? 0x10000u : uint32_t(i);
+      out.push_back(BuildEventPacket(id, nullptr, 0));
+    }
+    return true;
+  }
+};
+
+TEST(RemoteDeviceEvent, SplitPacketsArePushedOneByOne) {
+  struct Case {
+    const char* name;
+    uint8_t count;
+    bool result;
+    size_t queued;
+    bool errorLine;
+  };
+  const Case cases[] = {
+      {"two events", 2, true, 2, false},
+      {"no events", 0, true, 0, false},
+      {"bad second part stops the rest", 0xFF, false, 1, true},
+  };
+  LogLevelScope errors(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SplittingEvent ev;
+    ASSERT_EQ(ev.Open(), GC_ERR_SUCCESS);
+    Bytes packet = GenTLVirtualRemoteDeviceEvent::MakePacket(7, &c.count, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ev.FirePacket(packet.data(), packet.size()), c.result);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("Rejected invalid device single-event packet") != std::string::npos,
+              c.errorLine)
+        << log;
+    EXPECT_EQ(ev.GetNumInQueue(), c.queued);
+    for (size_t i = 1; i <= c.queued; ++i) {
+      const Bytes got = Take(ev, 24);
+      EXPECT_EQ(DataInfo(ev, got.data(), got.size(), EVENT_DATA_NUMID).U64(), i);
+    }
+  }
+}
+
 }  // namespace
