@@ -1,0 +1,149 @@
+// Cost of the producer front on the per-call path: an exported call's work
+// through the direct service layer (pool lookup under the library lock, a
+// counted share, the module call) against the module call alone, for a port
+// query (GCGetPortInfo) and a buffer query (DSGetBufferInfo), on 1 to 8
+// threads that each use their own data stream. Every run also counts the
+// heap allocations per call, which must be zero.
+//
+// The logging service layer is not part of this build; once it is, its
+// level-0 cost belongs in the same table.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "core/GenTLSrvDirect.h"
+#include "tests/api/producer/FakeTransport.h"
+
+namespace {
+// Per thread, so that the benchmark's own threads do not count.
+thread_local uint64_t t_allocations = 0;
+}  // namespace
+
+void* operator new(size_t size) {
+  ++t_allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace QtlTest {
+TestProducerState& State() {
+  static TestProducerState state;
+  return state;
+}
+}  // namespace QtlTest
+
+namespace {
+
+using namespace GenTLCore;
+using namespace QtlTest;
+
+constexpr int kMaxThreads = 8;
+
+struct Fixture {
+  GenTLSrvDirect* direct = nullptr;
+  DS_HANDLE streams[kMaxThreads] = {};
+  BUFFER_HANDLE buffers[kMaxThreads] = {};
+  GenTLDataStream* streamObjects[kMaxThreads] = {};
+
+  Fixture() {
+    auto* library = new FakeLibrary();
+    direct = new GenTLSrvDirect(CountedPtr<GenTLLibrary>(library), true);
+    TL_HANDLE tl = nullptr;
+    IF_HANDLE itf = nullptr;
+    DEV_HANDLE dev = nullptr;
+    if (direct->GCInitLib() != 0 || direct->TLOpen(&tl) != 0 || direct->TLOpenInterface(tl, "IF0", &itf) != 0 ||
+        direct->IFOpenDevice(itf, "DEV0", DEVICE_ACCESS_CONTROL, &dev) != 0) {
+      std::abort();
+    }
+    for (int i = 0; i < kMaxThreads; ++i) {
+      auto* stream = new FakeStream();
+      CountedPtr<GenTLDataStream> counted(stream);
+      stream->Activate();
+      if (library->AddHandle(counted, dev, &streams[i]) != 0) std::abort();
+      if (direct->DSAllocAndAnnounceBuffer(streams[i], 4096, nullptr, &buffers[i]) != 0) std::abort();
+      streamObjects[i] = stream;
+    }
+  }
+};
+
+Fixture& Shared() {
+  static Fixture* fixture = new Fixture();
+  return *fixture;
+}
+
+// Times the front's calls (the benchmark loop) and then as many plain module
+// calls, in the same run, and reports both per call, their ratio, the
+// throughput over all threads and the allocations per front call.
+template <class Front, class Module>
+void Compare(benchmark::State& state, Front&& front, Module&& module) {
+  using Clock = std::chrono::steady_clock;
+  const uint64_t allocationsBefore = t_allocations;
+  const auto frontStart = Clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(front());
+  const auto frontEnd = Clock::now();
+  const uint64_t allocations = t_allocations - allocationsBefore;
+
+  const auto iterations = state.iterations();
+  const auto moduleStart = Clock::now();
+  for (benchmark::IterationCount i = 0; i < iterations; ++i) benchmark::DoNotOptimize(module());
+  const auto moduleEnd = Clock::now();
+
+  const double n = static_cast<double>(iterations);
+  const double frontNs = std::chrono::duration<double, std::nano>(frontEnd - frontStart).count() / n;
+  const double moduleNs = std::chrono::duration<double, std::nano>(moduleEnd - moduleStart).count() / n;
+  state.counters["calls/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+  state.counters["front_ns"] = benchmark::Counter(frontNs, benchmark::Counter::kAvgThreads);
+  state.counters["module_ns"] = benchmark::Counter(moduleNs, benchmark::Counter::kAvgThreads);
+  state.counters["front/module"] = benchmark::Counter(frontNs / moduleNs, benchmark::Counter::kAvgThreads);
+  state.counters["allocs/call"] = benchmark::Counter(static_cast<double>(allocations) / n, benchmark::Counter::kAvgThreads);
+}
+
+void BM_GCGetPortInfo(benchmark::State& state) {
+  Fixture& f = Shared();
+  const int i = state.thread_index();
+  bool8_t little = 0;
+  INFO_DATATYPE type = 0;
+  size_t size = sizeof little;
+  Compare(
+      state,
+      [&] {
+        size = sizeof little;
+        return f.direct->GCGetPortInfo(f.streams[i], PORT_INFO_LITTLE_ENDIAN, &type, &little, &size);
+      },
+      [&] {
+        size = sizeof little;
+        return f.streamObjects[i]->GetPortInfo(PORT_INFO_LITTLE_ENDIAN, &type, &little, &size);
+      });
+}
+
+void BM_DSGetBufferInfo(benchmark::State& state) {
+  Fixture& f = Shared();
+  const int i = state.thread_index();
+  size_t value = 0;
+  INFO_DATATYPE type = 0;
+  size_t size = sizeof value;
+  Compare(
+      state,
+      [&] {
+        size = sizeof value;
+        return f.direct->DSGetBufferInfo(f.streams[i], f.buffers[i], BUFFER_INFO_SIZE, &type, &value, &size);
+      },
+      [&] {
+        size = sizeof value;
+        return f.streamObjects[i]->GetBufferInfo(f.buffers[i], BUFFER_INFO_SIZE, &type, &value, &size);
+      });
+}
+
+BENCHMARK(BM_GCGetPortInfo)->ThreadRange(1, kMaxThreads)->UseRealTime();
+BENCHMARK(BM_DSGetBufferInfo)->ThreadRange(1, kMaxThreads)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
