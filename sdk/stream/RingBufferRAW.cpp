@@ -1,0 +1,72 @@
+#include "sdk/stream/RingBufferRAW.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+class MirroredMemory : public RingMemory {
+public:
+    ~MirroredMemory() override
+    {
+        if (base != nullptr)
+            munmap(base, length);
+        if (fd >= 0)
+            close(fd);
+    }
+    int fd = -1;
+    uint8_t* base = nullptr;
+    size_t length = 0;
+};
+
+constexpr uint64_t MaxRawSize = 0x80000000ull;  // twice the size must fit 32 bits
+}  // namespace
+
+RingBufferRAW::RingBufferRAW(std::string name, std::shared_ptr<RingRegistry> registry)
+    : RingBuffer(std::move(name), KindRaw, std::move(registry))
+{
+}
+
+int RingBufferRAW::GetFd() const
+{
+    if (mapLength_ == 0 || !head_ || !head_->memory)
+        return -1;
+    return static_cast<const MirroredMemory*>(head_->memory.get())->fd;
+}
+
+int RingBufferRAW::Create(uint32_t size, uint32_t /*entrySize*/)
+{
+    if (base_ || !registry_ || FindHead())
+        return -1;
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t rounded = (static_cast<uint64_t>(size) + page - 1) / page * page;
+    if (rounded == 0 || rounded >= MaxRawSize) {
+        errno = EINVAL;
+        return -1;
+    }
+    auto memory = std::make_unique<MirroredMemory>();
+    // The kernel limits memfd names; the name only helps when reading /proc.
+    memory->fd = memfd_create(name_.substr(0, 200).c_str(), MFD_CLOEXEC);
+    if (memory->fd < 0)
+        return -1;
+    if (ftruncate(memory->fd, static_cast<off_t>(rounded)) != 0)
+        return -1;
+    // Reserve twice the size, then lay the file over both halves.
+    void* reserved = mmap(nullptr, 2 * rounded, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED)
+        return -1;
+    memory->base = static_cast<uint8_t*>(reserved);
+    memory->length = 2 * rounded;
+    for (int half = 0; half < 2; ++half) {
+        uint8_t* want = memory->base + half * rounded;
+        void* got = mmap(want, rounded, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, memory->fd, 0);
+        if (got != want)
+            return -1;  // memory's destructor undoes the reservation and the file
+    }
+    uint8_t* base = memory->base;
+    if (FinishCreate(std::move(memory), base, static_cast<uint32_t>(rounded), 1) != 0)
+        return -1;
+    mapLength_ = 2 * rounded;
+    return 0;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "sdk/stream/RingBuffer.h"
+
+// A byte ring whose memory is mapped twice back to back: byte i and byte
+// i + size are the same memory, so any window of up to one ring length is
+// contiguous. The memory file is sparse: pages are committed as written.
+class RingBufferRAW : public RingBuffer {
+public:
+    RingBufferRAW(std::string name, std::shared_ptr<RingRegistry> registry);
+    ~RingBufferRAW() override = default;
+
+    // size is rounded up to whole pages and must stay below 2 GiB; the entry
+    // size is always 1.
+    int Create(uint32_t size, uint32_t entrySize = 1) override;
+    // The memory file of a created ring, -1 otherwise.
+    int GetFd() const;
+};
