@@ -1,0 +1,22 @@
+#include "tools/sensor-emulator/SensorEmulator.h"
+
+bool SensorEmulator::Start()
+{
+    error_.clear();
+    if (!stream_.Start(config_.address, config_.streamPort)) {
+        error_ = "stream port: " + stream_.GetError();
+        return false;
+    }
+    if (!control_.Start(config_.address, config_.controlPort)) {
+        error_ = "control port: " + control_.GetError();
+        stream_.Stop();
+        return false;
+    }
+    return true;
+}
+
+void SensorEmulator::Stop()
+{
+    stream_.Stop();
+    control_.Stop();
+}
