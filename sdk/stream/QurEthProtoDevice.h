@@ -50,6 +50,8 @@ public:
     // Ends the receive thread and joins it; returns within about one poll step.
     void Stop();
     bool IsConnected() const { return connected_.load(); }
+    // The receive thread is inside its body (attempting, connected or waiting).
+    bool IsActive() const { return active_.load(); }
     // Sends all length bytes; the byte count, or -1 when the connection is
     // missing or fails, or the bytes are not all out within the send time-out.
     int Send(const void* bytes, uint32_t length);

@@ -1,7 +1,10 @@
 // sensor-emulator: stands in for a sensor on the stream and control ports.
 // Streams a file (repeated) or a checkable counter pattern to each client of
 // the stream port until interrupted.
+#include <algorithm>
 #include <csignal>
+#include <pthread.h>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,7 +107,7 @@ int main(int argc, char** argv)
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         stream.SetBytes(std::move(bytes), static_cast<uint64_t>(repeat));
     } else if (counter >= 0) {
-        constexpr uint64_t Block = 1u << 20;
+        static constexpr uint64_t Block = 1u << 20;
         const uint64_t total = static_cast<uint64_t>(counter);
         stream.SetGenerator(
             [total](uint64_t index, std::vector<uint8_t>& out) {
