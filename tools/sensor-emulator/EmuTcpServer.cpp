@@ -74,7 +74,15 @@ bool EmuTcpServer::Start(const std::string& address, uint16_t port)
     if (!OpenListener())
         return false;
     running_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready_ = false;
+    }
     thread_ = std::thread(&EmuTcpServer::Run, this);
+    // Return once the first connection would meet the configured delay, so
+    // a client started right after cannot slip in before it.
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(2), [this] { return ready_; });
     return true;
 }
 
@@ -132,6 +140,17 @@ bool EmuTcpServer::WaitForDelay(int milliseconds)
     return running_.load();
 }
 
+void EmuTcpServer::SetReady()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ready_)
+            return;
+        ready_ = true;
+    }
+    changed_.notify_all();
+}
+
 void EmuTcpServer::Notify()
 {
     // Through the mutex, so a waiter between its test and its wait is not missed.
@@ -151,6 +170,7 @@ void EmuTcpServer::Run()
             kind = delayKind_;
         }
         if (delay > 0 && kind == DelayKind::Refuse) {
+            SetReady();
             if (listening) {
                 // A listening socket cannot stop listening: bind afresh.
                 CloseListener();
@@ -184,6 +204,7 @@ void EmuTcpServer::Run()
             pollfd p{filler, POLLOUT, 0};
             poll(&p, 1, 200);
             fillerPort = LocalPort(filler);
+            SetReady();
             const bool on = WaitForDelay(delay);
             close(filler);
             if (!on)
@@ -192,6 +213,7 @@ void EmuTcpServer::Run()
             listen(listener_, Backlog);
             listening = true;
         }
+        SetReady();
         int client = -1;
         bool delayed = !(delay > 0 && kind == DelayKind::Backlog);
         while (running_.load() && client < 0) {

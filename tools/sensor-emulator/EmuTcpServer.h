@@ -98,6 +98,7 @@ private:
     bool NextUnit(Source& source, uint64_t index, std::vector<uint8_t>& scratch,
                   const uint8_t*& data, size_t& size);
     void Notify();
+    void SetReady();
 
     std::string address_;
     std::atomic<uint16_t> port_{0};
@@ -117,6 +118,7 @@ private:
     ReceiveHandler handler_;
     std::vector<uint8_t> received_;
     bool streamEnded_ = false;
+    bool ready_ = false;  // the first connection will meet the configured delay
 
     std::atomic<bool> stalled_{false};
     std::atomic<int> closeRequest_{0};  // 0 none, 1 close, 2 reset
