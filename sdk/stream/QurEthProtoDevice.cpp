@@ -17,6 +17,7 @@
 
 #include "sdk/foundation/SdkLogger.h"
 #include "sdk/foundation/SteadyClock.h"
+#include "sdk/stream/RingOverwriteScope.h"
 
 namespace {
 std::string RingName(const std::string& name, const void* object)
@@ -212,7 +213,11 @@ bool QurEthProtoDevice::ConnectSocket(uint32_t address, uint16_t port)
 bool QurEthProtoDevice::ReceiveStep()
 {
     const int fd = socket_.load();
-    const ssize_t n = recv(fd, writePtr_, writeSpace_, 0);
+    ssize_t n;
+    {
+        RingOverwriteScope overwrite;
+        n = recv(fd, writePtr_, writeSpace_, 0);
+    }
     if (n > 0) {
         uint32_t count = static_cast<uint32_t>(n);
         rawRing_->CommitWrite(writePtr_, count);  // count: committed in, next space out

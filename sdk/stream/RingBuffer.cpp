@@ -1,7 +1,6 @@
 #include "sdk/stream/RingBuffer.h"
 
 #include <algorithm>
-#include <atomic>
 
 RingBuffer::RingBuffer(std::string name, uint32_t kind, std::shared_ptr<RingRegistry> registry)
     : name_(std::move(name)), kind_(kind), registry_(std::move(registry))
@@ -130,10 +129,9 @@ bool RingBuffer::CheckIntact()
 {
     if (!base_)
         return false;
-    // Pairs with the writer publishing its claim before it fills the block:
-    // the data read before this point were not touched by a later claim.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    const uint64_t claim = head_->claimPos.load(std::memory_order_relaxed);
+    // A read-modify-write, so the data reads before it cannot move past it;
+    // pairs with the writer publishing its claim before it fills the block.
+    const uint64_t claim = head_->claimPos.fetch_add(0, std::memory_order_acq_rel);
     if (claim <= readPos_ + head_->entryCount)
         return true;
     Resync(head_->writePos.load(std::memory_order_acquire));
@@ -154,9 +152,9 @@ uint32_t WriterSpace(const RingBufHead& head, uint64_t pos)
 void PublishClaim(RingBufHead& head, uint64_t pos, uint32_t space)
 {
     head.writeSpace = space;
-    head.claimPos.store(pos + space, std::memory_order_relaxed);
-    // The claim must be visible before any byte of the new block is written.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // An exchange, so no byte of the new block is written before the claim
+    // is visible.
+    head.claimPos.exchange(pos + space, std::memory_order_acq_rel);
 }
 }  // namespace
 
