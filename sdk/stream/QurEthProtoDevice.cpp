@@ -215,7 +215,7 @@ bool QurEthProtoDevice::ReceiveStep()
     const int fd = socket_.load();
     ssize_t n;
     {
-        RingOverwriteScope overwrite;
+        [[maybe_unused]] RingOverwriteScope overwrite;
         n = recv(fd, writePtr_, writeSpace_, 0);
     }
     if (n > 0) {
