@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,6 +264,11 @@ struct DelayCase {
     int delayMs;
     double earliest, latest;  // seconds until connected
 };
+
+void PrintTo(const DelayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DeviceDelayTest : public DeviceTest, public ::testing::WithParamInterface<DelayCase> {};
 
