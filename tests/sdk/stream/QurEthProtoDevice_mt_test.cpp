@@ -45,15 +45,30 @@ bool WaitFor(Pred pred, int timeoutMs)
     return true;
 }
 
-// The counter pattern in blocks of 64 KiB, total bytes long.
-EmuTcpServer::Generator CounterStream(uint64_t total)
+// The counter pattern in blocks of 64 KiB, total bytes long. With progress
+// (the bytes a reader has checked) the stream never runs more than lead bytes
+// ahead of that reader: the writer never waits for readers, so this is how a
+// test keeps a slow checking reader (sanitizers, a busy machine) from being
+// overrun without depending on timing.
+EmuTcpServer::Generator CounterStream(uint64_t total,
+                                      std::shared_ptr<const std::atomic<uint64_t>> progress = nullptr,
+                                      uint64_t lead = 0)
 {
-    return [total](uint64_t index, std::vector<uint8_t>& out) {
+    return [total, progress, lead](uint64_t index, std::vector<uint8_t>& out) {
         constexpr uint64_t Block = 64 * 1024;
         const uint64_t offset = index * Block;
         if (offset >= total)
             return false;
-        EmuPatterns::AppendCounterBytes(offset, static_cast<size_t>(std::min(Block, total - offset)), out);
+        const uint64_t length = std::min(Block, total - offset);
+        if (progress) {
+            const auto giveUp = Clock::now() + std::chrono::seconds(20);
+            while (offset + length > progress->load() + lead) {
+                if (Clock::now() > giveUp)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        EmuPatterns::AppendCounterBytes(offset, static_cast<size_t>(length), out);
         return true;
     };
 }
@@ -62,8 +77,9 @@ EmuTcpServer::Generator CounterStream(uint64_t total)
 // the counter pattern.
 class PatternReader {
 public:
-    PatternReader(const std::shared_ptr<RingRegistry>& registry, const std::string& ring)
-        : ring_(ring, registry)
+    PatternReader(const std::shared_ptr<RingRegistry>& registry, const std::string& ring,
+                  std::shared_ptr<std::atomic<uint64_t>> progress = std::make_shared<std::atomic<uint64_t>>(0))
+        : ring_(ring, registry), received_(std::move(progress))
     {
         EXPECT_EQ(0, ring_.Attach());
         uint8_t* p;
@@ -78,7 +94,7 @@ public:
         if (thread_.joinable())
             thread_.join();
     }
-    uint64_t Received() const { return received_.load(); }
+    uint64_t Received() const { return received_->load(); }
     bool Mismatch() const { return mismatch_.load(); }
     bool Failed() const { return mismatch_.load() || overruns_.load() != 0; }
     uint64_t Overruns() const { return overruns_.load(); }
@@ -98,7 +114,7 @@ private:
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
                 continue;
             }
-            if (EmuPatterns::FindCounterMismatch(p, n, received_) != n) {
+            if (EmuPatterns::FindCounterMismatch(p, n, received_->load()) != n) {
                 mismatch_ = true;
                 return;
             }
@@ -107,14 +123,14 @@ private:
                 overruns_ = ring_.GetOverrunCount();
                 return;
             }
-            received_ += n;
+            *received_ += n;
         }
     }
 
     RingBufferRAW ring_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> received_{0};
+    std::shared_ptr<std::atomic<uint64_t>> received_;
     std::atomic<bool> mismatch_{false};
     std::atomic<uint64_t> overruns_{0};
 };
@@ -151,21 +167,20 @@ protected:
 
 TEST_F(DeviceTest, LongStreamArrivesInOrderAcrossManyWraps)
 {
-    constexpr uint64_t Total = 64u << 20;
-    Stream().SetGenerator(CounterStream(Total));
-    // The writer never waits: the checking reader must keep up, also under
-    // sanitizers on a loaded machine (it may lag 3/4 ring, about 100 ms).
-    Stream().SetByteRate(32e6);
+    constexpr int32_t Ring = 1 << 20;
+    constexpr uint64_t Total = 48u << 20;
+    auto progress = std::make_shared<std::atomic<uint64_t>>(0);
+    Stream().SetGenerator(CounterStream(Total, progress, Ring / 2));
     StartEmulator();
-    QurEthProtoDevice& device = MakeDevice(4 << 20);
-    PatternReader reader(registry_, device.GetRawRing()->GetName());
+    QurEthProtoDevice& device = MakeDevice(Ring);
+    PatternReader reader(registry_, device.GetRawRing()->GetName(), progress);
     device.Start();
-    EXPECT_TRUE(WaitFor([&] { return reader.Received() >= Total || reader.Failed(); }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return reader.Received() >= Total || reader.Failed(); }, 30000));
     reader.Stop();
     EXPECT_FALSE(reader.Mismatch());
     EXPECT_EQ(0u, reader.Overruns());
     EXPECT_EQ(Total, reader.Received());
-    EXPECT_GE(Total / device.GetRawRing()->GetSize(), 16u) << "wraps";
+    EXPECT_GE(Total / device.GetRawRing()->GetSize(), 48u) << "wraps";
     EXPECT_TRUE(device.IsConnected());
 }
 
@@ -188,9 +203,8 @@ TEST_F(DeviceTest, SocketOptionsAndADescriptorAbove1024)
 
     constexpr uint64_t Total = 2u << 20;
     Stream().SetGenerator(CounterStream(Total));
-    Stream().SetByteRate(48e6);
     StartEmulator();
-    QurEthProtoDevice& device = MakeDevice();
+    QurEthProtoDevice& device = MakeDevice(4 << 20);  // holds the whole stream
     PatternReader reader(registry_, device.GetRawRing()->GetName());
     device.Start();
     ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, 3000));
@@ -439,11 +453,12 @@ TEST_F(DeviceTest, InterruptedCallsDoNotEndTheConnection)
     sigaction(SIGUSR1, &action, &previous);
 
     constexpr uint64_t Total = 8u << 20;
-    Stream().SetGenerator(CounterStream(Total));
-    Stream().SetByteRate(16e6);
+    auto progress = std::make_shared<std::atomic<uint64_t>>(0);
+    Stream().SetGenerator(CounterStream(Total, progress, 512 * 1024));
+    Stream().SetByteRate(16e6);  // long enough for many signals
     StartEmulator();
     QurEthProtoDevice& device = MakeDevice(1 << 20);
-    PatternReader reader(registry_, device.GetRawRing()->GetName());
+    PatternReader reader(registry_, device.GetRawRing()->GetName(), progress);
     device.Start();
     ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, 3000));
     std::atomic<bool> stop{false};
