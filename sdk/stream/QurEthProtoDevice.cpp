@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <exception>
 
 #include "sdk/foundation/SdkLogger.h"
 #include "sdk/foundation/SteadyClock.h"
@@ -76,7 +77,15 @@ void QurEthProtoDevice::Start()
     running_.store(true);
     connected_.store(false);
     active_.store(true);
-    thread_ = std::thread(&QurEthProtoDevice::ReceiveThread, this);
+    try {
+        thread_ = std::thread(&QurEthProtoDevice::ReceiveThread, this);
+    } catch (const std::exception& e) {
+        // Out of threads: report it and stay stopped rather than throw into
+        // the consumer's process.
+        running_.store(false);
+        active_.store(false);
+        logger_->Log(SdkLogger::LevelError, "Failed start receive thread: %s", e.what());
+    }
 }
 
 void QurEthProtoDevice::Stop()

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -235,6 +236,9 @@ void EmuTcpServer::Run()
                 listen(listener_, Backlog);
                 continue;
             }
+            // Replies to commands go out at once, not after a delayed ACK.
+            const int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             client = fd;
         }
         if (fillerPort != 0)
