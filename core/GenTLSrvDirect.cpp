@@ -45,6 +45,10 @@ private:
 
 void* RawHandle(GenTLHandle* object) noexcept { return object; }
 
+// The share that keeps a library alive for good when the branding asks not to
+// close it at unload.
+CountedPtr<GenTLLibrary>* g_pinnedLibrary = nullptr;
+
 }  // namespace
 
 GenTLSrvDirect::GenTLSrvDirect(const CountedPtr<GenTLLibrary>& library, bool closeLibraryAtUnload)
@@ -58,9 +62,7 @@ void GenTLSrvDirect::ReleaseLibraryAtUnload() noexcept {
   try {
     if (!library_->IsInitialized()) return;
     if (!closeLibraryAtUnload_) {
-      // One share that is never dropped: the library object outlives us.
-      static CountedPtr<GenTLLibrary>* pinned = nullptr;
-      pinned = new CountedPtr<GenTLLibrary>(library_);
+      g_pinnedLibrary = new CountedPtr<GenTLLibrary>(library_);
       return;
     }
     library_->CloseLib();

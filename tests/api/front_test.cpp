@@ -102,6 +102,7 @@ TEST(Front, InitTwiceKeepsTheSystemAndReinitialisingStartsAfresh) {
   const std::string log = TempPath("qtl_front_log");
   EXPECT_CHILD_OK(RunInChild(kProducer, {{"QTLTEST_LOG_LEVEL", "4"}}, [&](Producer& p) {
     ASSERT_TRUE(RedirectStderr(log));
+    EXPECT_TRUE(p.State().libraryBuiltUnderProductBranding);
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
     const std::string first = SystemId(p);
     EXPECT_EQ(p.GCInitLib(), GC_ERR_RESOURCE_IN_USE);
@@ -175,7 +176,9 @@ TEST(Front, HandleLookupsAreTyped) {
       GC_ERROR rc = 0;
       const std::string module = PortInfoText(p, k.handle, PORT_INFO_MODULE, &rc);
       EXPECT_EQ(rc, k.rc);
-      if (k.module != nullptr) EXPECT_EQ(module, k.module);
+      if (k.module != nullptr) {
+        EXPECT_EQ(module, k.module);
+      }
     }
 
     EXPECT_EQ(p.TLGetInfo(c.ds, TL_INFO_ID, nullptr, nullptr, nullptr), GC_ERR_INVALID_HANDLE);

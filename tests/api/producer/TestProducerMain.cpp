@@ -85,6 +85,7 @@ CountedPtr<GenTLBranding> MakeBranding() { return CountedPtr<GenTLBranding>(new 
 
 CountedPtr<GenTLLibrary> MakeLibrary() {
   if (EnvSet("QTLTEST_LOAD_OOM")) throw std::bad_alloc();
+  g_state.libraryBuiltUnderProductBranding = GetBranding()->GetIdPrefix() == "QTLTEST";
   auto* library = new FakeLibrary();
   library->failInit = EnvSet("QTLTEST_FAIL_INIT");
   library->noSystem = EnvSet("QTLTEST_NO_SYSTEM");

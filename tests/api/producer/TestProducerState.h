@@ -11,6 +11,7 @@ struct TestProducerState {
   std::atomic<int> initTLSpecific{0};
   std::atomic<int> uninitTLSpecific{0};
   std::atomic<int> systemsCreated{0};
+  std::atomic<bool> libraryBuiltUnderProductBranding{false};
   // Module calls that undo or end something.
   std::atomic<int> unannounced{0};
   std::atomic<int> revoked{0};
