@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/BrandingControl.h"
+#include "core/GenTLSrv.h"
 #include "core/TLSControl.h"
 #include "core/TLLogMessage.h"
 #include "core/modules/GenTLRemoteDevice.h"
@@ -46,6 +47,17 @@ void GenTLLibrary::LogBanner() {
   AfterBanner();
 }
 
+template <class Hook>
+bool GenTLLibrary::RunHook(Hook&& hook) noexcept {
+  // A throwing product hook counts as a failing one, so that the library's
+  // own state (lock file, initialised flag) stays consistent.
+  try {
+    return hook();
+  } catch (...) {
+    return false;
+  }
+}
+
 void GenTLLibrary::DropPool() noexcept {
   // Moved out first so that destructors running here cannot see a
   // half-erased pool.
@@ -81,14 +93,14 @@ GC_ERROR GenTLLibrary::InitLib() {
   }
   LogBanner();
   ResetAllLastErrors();
-  if (!InitTLSpecific()) {
+  if (!RunHook([this] { return InitTLSpecific(); })) {
     if (exclusive) lockFile_.Unlock();
     SetLastError(GC_ERR_ERROR, "InitLib: Initialization of TL-specific library infrastructure failed.");
     return GC_ERR_ERROR;
   }
   DropPool();
   if (!CreateAndActivateSystem()) {
-    UninitTLSpecific();
+    RunHook([this] { return UninitTLSpecific(); });
     if (exclusive) lockFile_.Unlock();
     return GC_ERR_OUT_OF_MEMORY;
   }
@@ -108,7 +120,7 @@ GC_ERROR GenTLLibrary::CloseLib() {
   }
   system_ = CountedPtr<GenTLSystem>();
   DropPool();
-  const bool uninitialized = UninitTLSpecific();
+  const bool uninitialized = RunHook([this] { return UninitTLSpecific(); });
   if (RequiresExclusiveUse()) lockFile_.Unlock();
   SetInitialized(false);
   if (!uninitialized) {
@@ -263,7 +275,14 @@ GC_ERROR GenTLLibrary::RemoveSubtree(void* handle) {
   // Our own share keeps the object alive across its close hook and until
   // after the entry is gone.
   CountedPtr<GenTLHandle> object = it->second.object;
-  const GC_ERROR closed = object->Close();
+  GC_ERROR closed = GC_ERR_SUCCESS;
+  try {
+    closed = object->Close();
+  } catch (const std::bad_alloc&) {
+    closed = ReportUnexpectedException("Close/Unregister", GC_ERR_OUT_OF_MEMORY);
+  } catch (...) {
+    closed = ReportUnexpectedException("Close/Unregister", GC_ERR_ERROR);
+  }
   QTL_LOG("HPool", LogLevelInfo) << "Handle to be removed from the pool: " << object->GetLogID() << std::endl;
   it = pool_.find(handle);
   if (it != pool_.end()) {

@@ -123,6 +123,8 @@ private:
   GC_ERROR RemoveHandleOfKind(void* handle, KindTest isKind);
   // Removes one handle with everything below it; reports nothing itself.
   GC_ERROR RemoveSubtree(void* handle);
+  template <class Hook>
+  static bool RunHook(Hook&& hook) noexcept;
   void DropPool() noexcept;
   void SetInitialized(bool initialized);
   bool CreateAndActivateSystem();

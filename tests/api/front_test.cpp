@@ -103,6 +103,9 @@ TEST(Front, InitTwiceKeepsTheSystemAndReinitialisingStartsAfresh) {
   EXPECT_CHILD_OK(RunInChild(kProducer, {{"QTLTEST_LOG_LEVEL", "4"}}, [&](Producer& p) {
     ASSERT_TRUE(RedirectStderr(log));
     EXPECT_TRUE(p.State().libraryBuiltUnderProductBranding);
+    // The service is built once per process.
+    EXPECT_EQ(p.initializeAgain(), 1);
+    EXPECT_EQ(p.State().libraryFactoryCalls.load(), 1);
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
     const std::string first = SystemId(p);
     EXPECT_EQ(p.GCInitLib(), GC_ERR_RESOURCE_IN_USE);

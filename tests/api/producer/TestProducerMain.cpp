@@ -84,6 +84,7 @@ void WriteCloseMarker() {
 CountedPtr<GenTLBranding> MakeBranding() { return CountedPtr<GenTLBranding>(new TestBranding()); }
 
 CountedPtr<GenTLLibrary> MakeLibrary() {
+  g_state.libraryFactoryCalls.fetch_add(1);
   if (EnvSet("QTLTEST_LOAD_OOM")) throw std::bad_alloc();
   g_state.libraryBuiltUnderProductBranding = GetBranding()->GetIdPrefix() == "QTLTEST";
   auto* library = new FakeLibrary();
@@ -93,19 +94,25 @@ CountedPtr<GenTLLibrary> MakeLibrary() {
   return CountedPtr<GenTLLibrary>(library);
 }
 
-// The first static initialiser of this library (this file is linked first).
-const bool g_registered = [] {
+BootstrapFactories Factories() {
   BootstrapFactories factories;
   factories.brandingFactory = MakeBranding;
   factories.libraryFactory = MakeLibrary;
-  return BootstrapAtLoad(factories) != nullptr;
-}();
+  return factories;
+}
+
+// The first static initialiser of this library (this file is linked first).
+const bool g_registered = BootstrapAtLoad(Factories()) != nullptr;
 
 }  // namespace
 
 TestProducerState& State() { return g_state; }
 
 }  // namespace QtlTest
+
+extern "C" __attribute__((visibility("default"))) int QtlTestInitializeAgain() {
+  return GenTLCore::InitializeService(QtlTest::Factories()) == GenTLCore::CurrentService() ? 1 : 0;
+}
 
 extern "C" __attribute__((visibility("default"))) TestProducerState* QtlTestProducerState() {
   return &QtlTest::g_state;

@@ -12,6 +12,7 @@ struct TestProducerState {
   std::atomic<int> uninitTLSpecific{0};
   std::atomic<int> systemsCreated{0};
   std::atomic<bool> libraryBuiltUnderProductBranding{false};
+  std::atomic<int> libraryFactoryCalls{0};
   // Module calls that undo or end something.
   std::atomic<int> unannounced{0};
   std::atomic<int> revoked{0};
@@ -35,6 +36,9 @@ struct TestProducerState {
 extern "C" {
 // The state of the loaded test producer.
 using QtlTestProducerStateFn = TestProducerState* (*)();
+// Runs the service initialisation once more with the producer's factories;
+// returns 1 when it answered the active service object.
+using QtlTestInitializeAgainFn = int (*)();
 // Queues `text` on the error event of the module behind `handle`; 0 when done.
 using QtlTestFireErrorFn = int (*)(void* handle, const char* text);
 }

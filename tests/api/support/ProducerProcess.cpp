@@ -30,6 +30,7 @@ bool Producer::Load(const std::string& path) {
 #undef QTL_PRODUCER_RESOLVE
   stateFn = reinterpret_cast<QtlTestProducerStateFn>(dlsym(library, "QtlTestProducerState"));
   fireError = reinterpret_cast<QtlTestFireErrorFn>(dlsym(library, "QtlTestFireError"));
+  initializeAgain = reinterpret_cast<QtlTestInitializeAgainFn>(dlsym(library, "QtlTestInitializeAgain"));
   return complete;
 }
 

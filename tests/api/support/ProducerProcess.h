@@ -21,6 +21,7 @@ struct Producer {
 #undef QTL_PRODUCER_POINTER
   QtlTestProducerStateFn stateFn = nullptr;
   QtlTestFireErrorFn fireError = nullptr;
+  QtlTestInitializeAgainFn initializeAgain = nullptr;
 
   // Loads the library; false (with a message on stderr) when anything is
   // missing. The test hooks are optional.
