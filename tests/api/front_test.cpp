@@ -129,6 +129,23 @@ TEST(Front, InitTwiceKeepsTheSystemAndReinitialisingStartsAfresh) {
       ++banners;
     }
     EXPECT_EQ(banners, 2u) << text;
+    // Pool changes are logged at level 4; a second DevGetPort reuses the handle.
+    const Chain c = [&] {
+      Chain opened;
+      EXPECT_EQ(p.TLOpen(&opened.tl), GC_ERR_SUCCESS);
+      EXPECT_EQ(p.TLOpenInterface(opened.tl, "IF0", &opened.itf), GC_ERR_SUCCESS);
+      EXPECT_EQ(p.IFOpenDevice(opened.itf, "DEV0", DEVICE_ACCESS_CONTROL, &opened.dev), GC_ERR_SUCCESS);
+      EXPECT_EQ(p.DevGetPort(opened.dev, &opened.port), GC_ERR_SUCCESS);
+      return opened;
+    }();
+    PORT_HANDLE again = nullptr;
+    EXPECT_EQ(p.DevGetPort(c.dev, &again), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.DevClose(c.dev), GC_ERR_SUCCESS);
+    std::fflush(stderr);
+    const std::string poolLog = ReadFile(log);
+    EXPECT_NE(poolLog.find("Handle added to the pool: QTLTEST_DEV_DEV0"), std::string::npos) << poolLog;
+    EXPECT_NE(poolLog.find("Reopened remote device handle: "), std::string::npos) << poolLog;
+    EXPECT_NE(poolLog.find("Handle to be removed from the pool: QTLTEST_DEV_DEV0"), std::string::npos) << poolLog;
   }));
   std::remove(log.c_str());
 }
