@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/modules/GenDCDescriptorWriter.h"
+#include "sdk/foundation/Crc32c.h"
 #include "sdk/stream/GenDCContainer.h"
 #include "tests/sdk/stream/support/GenDCTestBytes.h"
 #include "tools/sensor-emulator/EmuGenDCBuilder.h"
@@ -123,7 +124,8 @@ TEST(GenDCInterop, ViewsParseTheEmulatorsScans) {
     EXPECT_EQ(U64At(ot->GetData()), 3u);
     ASSERT_EQ(crc->GetLength(), 8u);
     EXPECT_EQ(crc->GetOffset() + 16, bytes.size());  // the CRC chunk comes last
-    EXPECT_EQ(U64At(crc->GetData()), EmuGenDCBuilder::Crc32c(bytes.data(), crc->GetOffset(), 0xFFFFFFFFu));
+    // The SDK's CRC over the range the views give: as the decoder listener checks it.
+    EXPECT_EQ(U64At(crc->GetData()), Crc32cUpdateHardware(0xFFFFFFFFu, bytes.data(), crc->GetOffset()));
   }
 }
 
@@ -186,6 +188,8 @@ TEST(GenDCInterop, CrossCheckVector) {
   Put32(b, 196, 8);
 
   EXPECT_EQ(EmuGenDCBuilder::Crc32c(b.data(), 184, 0xFFFFFFFFu), 0xAFE8D6A5u);
+  EXPECT_EQ(Crc32cUpdate(b.data(), 184, 0xFFFFFFFFu), 0xAFE8D6A5u);
+  EXPECT_EQ(Crc32cUpdateHardware(0xFFFFFFFFu, b.data(), 184), 0xAFE8D6A5u);
 
   GenDCContainer c;
   ASSERT_TRUE(c.SetData(b.data(), b.size(), false));
