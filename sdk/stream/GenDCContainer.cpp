@@ -17,7 +17,9 @@ bool GenDCContainer::SetData(const void* data, uint64_t count, bool copy) {
     ownBytes_.clear();
     return Parse(ownBytes_.data(), 0);
   }
-  ownBytes_.assign(bytes, bytes + count);
+  // Copy before replacing: the caller may pass bytes of the previous copy.
+  std::vector<uint8_t> copyOfBytes(bytes, bytes + count);
+  ownBytes_.swap(copyOfBytes);
   return Parse(ownBytes_.data(), ownBytes_.size());
 }
 

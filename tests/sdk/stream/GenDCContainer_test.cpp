@@ -108,6 +108,14 @@ TEST(GenDCContainer, CopyFlagParsesOwnCopy) {
   EXPECT_EQ(part->GetData()[0], before);
   EXPECT_EQ(part->GetSizeX(), 4u);
   EXPECT_EQ(c.GetId(), 42u);
+
+  // Copying from the container's own previous copy (a part's data here) is safe.
+  auto inner = Build(43, {{1, kMono12, {ImagePart(kMono12, 1, 1, 2)}}});
+  ASSERT_TRUE(c.SetData(inner.bytes.data(), inner.bytes.size(), true));
+  auto whole = c.GetComponents()[0]->GetParts()[0];
+  const uint8_t* own = whole->GetData() - whole->GetDataOffset();
+  EXPECT_TRUE(c.SetData(own, inner.bytes.size(), true));
+  EXPECT_EQ(c.GetId(), 43u);
 }
 
 TEST(GenDCContainer, MinimalContainerAndDataOffsetBounds) {
