@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "api/GenTL.h"
 #include "core/modules/CountedPtr.h"
@@ -18,6 +19,10 @@ class GenTLBuffer;
 class GenTLDataStream : public GenTLModule {
 public:
   ~GenTLDataStream() override = default;
+
+  // Whether the stream answers a direct-probe key and value (DevOpenDataStream
+  // with a direct-probe ID).
+  virtual bool MatchesProbe(const std::string& /*key*/, const std::string& /*value*/) { return false; }
 
   virtual GC_ERROR FlushQueue(ACQ_QUEUE_TYPE iOperation) = 0;
   virtual GC_ERROR StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) = 0;

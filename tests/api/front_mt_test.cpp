@@ -16,13 +16,13 @@ TEST(FrontThreads, OpeningBelowADeviceRacesWithItsClose) {
     TL_HANDLE tl = nullptr;
     IF_HANDLE itf = nullptr;
     ASSERT_EQ(p.TLOpen(&tl), GC_ERR_SUCCESS);
-    ASSERT_EQ(p.TLOpenInterface(tl, "IF0", &itf), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.TLOpenInterface(tl, "QTLTEST_ITF_IF0", &itf), GC_ERR_SUCCESS);
     // Widens the window between handing the port or stream out and entering
     // it into the pool.
     p.State().openDelayMicroseconds = 200;
     for (int round = 0; round < 100; ++round) {
       DEV_HANDLE dev = nullptr;
-      ASSERT_EQ(p.IFOpenDevice(itf, "DEV0", DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
+      ASSERT_EQ(p.IFOpenDevice(itf, "QTLTEST_DEV_DEV0", DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
       PORT_HANDLE port = nullptr;
       DS_HANDLE ds = nullptr;
       GC_ERROR portRc = 0;

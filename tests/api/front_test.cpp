@@ -46,8 +46,10 @@ Chain InitAndOpen(Producer& p) {
   Chain c;
   EXPECT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
   EXPECT_EQ(p.TLOpen(&c.tl), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.TLOpenInterface(c.tl, "IF0", &c.itf), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.IFOpenDevice(c.itf, "DEV0", DEVICE_ACCESS_CONTROL, &c.dev), GC_ERR_SUCCESS);
+  EXPECT_EQ(p.TLUpdateInterfaceList(c.tl, nullptr, 0), GC_ERR_SUCCESS);
+  EXPECT_EQ(p.TLOpenInterface(c.tl, "QTLTEST_ITF_IF0", &c.itf), GC_ERR_SUCCESS);
+  EXPECT_EQ(p.IFUpdateDeviceList(c.itf, nullptr, 0), GC_ERR_SUCCESS);
+  EXPECT_EQ(p.IFOpenDevice(c.itf, "QTLTEST_DEV_DEV0", DEVICE_ACCESS_CONTROL, &c.dev), GC_ERR_SUCCESS);
   EXPECT_EQ(p.DevGetPort(c.dev, &c.port), GC_ERR_SUCCESS);
   EXPECT_EQ(p.DevOpenDataStream(c.dev, "DS0", &c.ds), GC_ERR_SUCCESS);
   EXPECT_NE(c.port, nullptr);
@@ -358,7 +360,7 @@ TEST(Front, DevCloseRemovesEverythingBelowChildrenFirst) {
     // The device can be opened again, and so can its stream.
     DEV_HANDLE dev = nullptr;
     DS_HANDLE ds = nullptr;
-    EXPECT_EQ(p.IFOpenDevice(c.itf, "DEV0", DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.IFOpenDevice(c.itf, "QTLTEST_DEV_DEV0", DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
     EXPECT_EQ(p.DevOpenDataStream(dev, "DS0", &ds), GC_ERR_SUCCESS);
   }));
 }

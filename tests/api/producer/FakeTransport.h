@@ -1,6 +1,7 @@
 #pragma once
 // A minimal transport for exercising the producer front: one interface
-// "IF0" with one device "DEV0" with one data stream "DS0", buffers over
+// "IF0" with one device "DEV0" with one data stream "DS0" (module IDs
+// "QTLTEST_ITF_IF0" and "QTLTEST_DEV_DEV0"), buffers over
 // consumer or own memory, and a library whose hooks can be made to fail.
 // Every module call is counted and every close hook noted in the shared
 // TestProducerState; the user of this header defines QtlTest::State().
@@ -27,6 +28,7 @@
 #include "core/modules/GenTLLocalDevice.h"
 #include "core/modules/GenTLSystem.h"
 #include "core/modules/GenTLVirtualRemoteDevice.h"
+#include "core/modules/InterfaceTag.h"
 #include "tests/api/producer/TestProducerState.h"
 
 namespace QtlTest {
@@ -235,134 +237,81 @@ protected:
 
 class FakeDevice : public GenTLLocalDevice {
 public:
-  FakeDevice()
-      : remote_(new FakeRemoteDevice(CountedPtr<DeviceTag>(new FakeDeviceTag()))), stream_(new FakeStream()) {
-    remote_->Activate();
-    stream_->Activate();
-  }
-  std::string GetID() override { return "QTLTEST_DEV_DEV0"; }
-  std::string GetModuleName() override { return "TLDevice"; }
-  std::string GetPortName() override { return "DevicePort"; }
+  explicit FakeDevice(const CountedPtr<DeviceTag>& tag) : GenTLLocalDevice(tag) {}
 
-  GC_ERROR GetNumDataStreams(uint32_t* piNumDataStreams) override {
-    ModuleCall call(*this);
-    if (piNumDataStreams == nullptr) return Refuse(GC_ERR_INVALID_PARAMETER, "GetNumDataStreams: invalid pointer");
-    *piNumDataStreams = 1;
-    return GC_ERR_SUCCESS;
-  }
-  GC_ERROR GetDataStreamID(uint32_t iIndex, char* sDataStreamID, size_t* piSize) override {
-    ModuleCall call(*this);
-    if (iIndex != 0) return Refuse(GC_ERR_INVALID_INDEX, "GetDataStreamID: invalid stream index");
-    return WriteStringBuffer(sDataStreamID, piSize, "DS0");
-  }
-  GC_ERROR GetDeviceInfo(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override {
-    ModuleCall call(*this);
-    if (iInfoCmd == DEVICE_INFO_ID) return WriteInfoString(piType, pBuffer, piSize, GetID());
-    return Refuse(GC_ERR_NOT_IMPLEMENTED, "GetDeviceInfo: unknown device info command requested");
-  }
   GC_ERROR DevGetPort(CountedPtr<GenTLRemoteDevice>& remoteDevice) override {
     ModuleCall call(*this);
     Delay();
-    remoteDevice = remote_;
-    return GC_ERR_SUCCESS;
+    return GenTLLocalDevice::DevGetPort(remoteDevice);
   }
   GC_ERROR StmOpen(const char* sDataStreamID, CountedPtr<GenTLDataStream>& stream) override {
     ModuleCall call(*this);
     Delay();
-    if (sDataStreamID == nullptr || std::string(sDataStreamID) != "DS0") {
-      return Refuse(GC_ERR_INVALID_ID, "StmOpen: invalid data stream ID");
-    }
-    stream = stream_;
-    return GC_ERR_SUCCESS;
+    return GenTLLocalDevice::StmOpen(sDataStreamID, stream);
   }
-  bool PushRemoteDeviceEventPacket(const void*, size_t) override { return true; }
 
 protected:
-  void OnActivate() override {
-    InitStandardEvents(true, false, 0);
-    SetEventsInitialized();
-  }
   int32_t OnClose() override {
     State().NoteClosed(Raw(this));
+    return GenTLLocalDevice::OnClose();
+  }
+  CountedPtr<GenTLRemoteDeviceEvent> CreateRemoteDeviceEvent() override { return {}; }
+  CountedPtr<GenTLRemoteDevice> CreateRemoteDevice() override {
+    return CountedPtr<GenTLRemoteDevice>(new FakeRemoteDevice(GetDeviceTag()));
+  }
+  std::vector<CountedPtr<GenTLDataStream>> CreateDataStreams() override {
+    return {CountedPtr<GenTLDataStream>(new FakeStream())};
+  }
+  GC_ERROR OnDeviceOpen(uint32_t) override { return GC_ERR_SUCCESS; }
+  void OnDeviceClose(DeviceTag*) override {}
+  bool HasDataStreams() override { return true; }
+  bool HasMessageChannel() override { return false; }
+  GC_ERROR GetTimestampFrequency(uint64_t& frequency) override {
+    frequency = 1000000000;
     return GC_ERR_SUCCESS;
   }
+  std::string GetUserDefinedName() override { return {}; }
+  GC_ERROR EnableMessageChannel(const CountedPtr<GenTLRemoteDeviceEvent>&) override { return GC_ERR_NOT_AVAILABLE; }
+  bool DisableMessageChannel() override { return true; }
 
 private:
   static void Delay() {
     if (const int us = State().openDelayMicroseconds.load()) std::this_thread::sleep_for(std::chrono::microseconds(us));
   }
+};
 
-  CountedPtr<GenTLRemoteDevice> remote_;
-  CountedPtr<GenTLDataStream> stream_;
+class FakeInterfaceTag : public InterfaceTag {
+public:
+  std::string GetID() const override { return "IF0"; }
+  std::string GetDisplayName() const override { return "Fake interface"; }
+  bool IsSameInterface(const InterfaceTag& other) const override { return other.GetID() == GetID(); }
+  bool MatchesProbe(const std::string&, const std::string&) const override { return false; }
 };
 
 class FakeInterface : public GenTLInterface {
 public:
-  FakeInterface() : device_(new FakeDevice()) { device_->Activate(); }
-  std::string GetID() override { return "IF0"; }
-  std::string GetModuleName() override { return "TLInterface"; }
-  std::string GetPortName() override { return "InterfacePort"; }
-
-  GC_ERROR GetInterfaceInfo(INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
-                            size_t* piSize) override {
-    ModuleCall call(*this);
-    if (iInfoCmd == INTERFACE_INFO_ID) return WriteInfoString(piType, pBuffer, piSize, GetID());
-    return Refuse(GC_ERR_NOT_IMPLEMENTED, "GetInterfaceInfo: unknown interface info command requested");
-  }
-  GC_ERROR GetNumDevices(uint32_t* piNumDevices) override {
-    ModuleCall call(*this);
-    if (piNumDevices == nullptr) return Refuse(GC_ERR_INVALID_PARAMETER, "GetNumDevices: invalid pointer");
-    *piNumDevices = 1;
-    return GC_ERR_SUCCESS;
-  }
-  GC_ERROR GetDeviceID(uint32_t iIndex, char* sIDeviceID, size_t* piSize) override {
-    ModuleCall call(*this);
-    if (iIndex != 0) return Refuse(GC_ERR_INVALID_INDEX, "GetDeviceID: invalid device index");
-    return WriteStringBuffer(sIDeviceID, piSize, "DEV0");
-  }
-  GC_ERROR UpdateDeviceList(bool8_t* pbChanged, uint64_t) override {
-    ModuleCall call(*this);
-    if (pbChanged != nullptr) *pbChanged = 0;
-    return GC_ERR_SUCCESS;
-  }
-  GC_ERROR GetDeviceInfo(const char*, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override {
-    ModuleCall call(*this);
-    return Refuse(GC_ERR_NOT_IMPLEMENTED, "GetDeviceInfo: not implemented");
-  }
-  GC_ERROR DevOpen(const char* sDeviceID, DEVICE_ACCESS_FLAGS, CountedPtr<GenTLLocalDevice>& device) override {
-    ModuleCall call(*this);
-    if (sDeviceID == nullptr || std::string(sDeviceID) != "DEV0") {
-      return Refuse(GC_ERR_INVALID_ID, "DevOpen: invalid device ID, no such device exists");
-    }
-    device = device_;
-    return GC_ERR_SUCCESS;
-  }
+  explicit FakeInterface(const CountedPtr<InterfaceTag>& tag) : GenTLInterface(tag) {}
 
 protected:
   int32_t OnClose() override {
     State().NoteClosed(Raw(this));
+    return GenTLInterface::OnClose();
+  }
+  GC_ERROR DiscoverDevices(DeviceTagList& candidates, uint64_t) override {
+    candidates.push_back(CountedPtr<DeviceTag>(new FakeDeviceTag()));
     return GC_ERR_SUCCESS;
   }
-
-private:
-  CountedPtr<GenTLLocalDevice> device_;
+  CountedPtr<GenTLLocalDevice> CreateDevice(const CountedPtr<DeviceTag>& tag) override {
+    return CountedPtr<GenTLLocalDevice>(new FakeDevice(tag));
+  }
 };
 
 class FakeSystem : public GenTLSystem {
 public:
-  FakeSystem() : serial_(State().systemsCreated.fetch_add(1) + 1), interface_(new FakeInterface()) {
-    interface_->Activate();
-  }
+  FakeSystem() : serial_(State().systemsCreated.fetch_add(1) + 1) {}
+  // A new identity per system, so that tests can tell two initialisations apart.
   std::string GetID() override { return "QTLTEST_SYSTEM_" + std::to_string(serial_); }
-  std::string GetModuleName() override { return "TLSystem"; }
-  std::string GetPortName() override { return "TLPort"; }
 
-  GC_ERROR GetTLInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override {
-    ModuleCall call(*this);
-    if (iInfoCmd == TL_INFO_ID) return WriteInfoString(piType, pBuffer, piSize, GetID());
-    if (iInfoCmd == TL_INFO_VENDOR) return WriteInfoString(piType, pBuffer, piSize, GetBranding()->GetVendor());
-    return Refuse(GC_ERR_NOT_IMPLEMENTED, "GetTLInfo: unknown system info command requested");
-  }
   GC_ERROR GetNumInterfaces(uint32_t* piNumIfaces) override {
     ModuleCall call(*this);
     switch (State().throwInGetNumInterfaces.load()) {
@@ -370,46 +319,24 @@ public:
       case 2: throw std::runtime_error("injected");
       default: break;
     }
-    if (piNumIfaces == nullptr) return Refuse(GC_ERR_INVALID_PARAMETER, "GetNumInterfaces: invalid pointer");
-    *piNumIfaces = 1;
-    return GC_ERR_SUCCESS;
-  }
-  GC_ERROR GetInterfaceID(uint32_t iIndex, char* sInterfaceID, size_t* piSize) override {
-    ModuleCall call(*this);
-    if (iIndex != 0) return Refuse(GC_ERR_INVALID_INDEX, "GetInterfaceID: invalid interface index");
-    return WriteStringBuffer(sInterfaceID, piSize, "IF0");
-  }
-  GC_ERROR GetInterfaceInfo(const char*, INTERFACE_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override {
-    ModuleCall call(*this);
-    return Refuse(GC_ERR_NOT_IMPLEMENTED, "GetInterfaceInfo: not implemented");
-  }
-  GC_ERROR UpdateInterfaceList(bool8_t* pbChanged, uint64_t) override {
-    ModuleCall call(*this);
-    if (pbChanged != nullptr) *pbChanged = 0;
-    return GC_ERR_SUCCESS;
-  }
-  GC_ERROR ItfOpen(const char* sIfaceID, CountedPtr<GenTLInterface>& interface) override {
-    ModuleCall call(*this);
-    if (sIfaceID == nullptr || std::string(sIfaceID) != "IF0") {
-      return Refuse(GC_ERR_INVALID_ID, "ItfOpen: invalid interface ID, no such interface exists");
-    }
-    interface = interface_;
-    return GC_ERR_SUCCESS;
+    return GenTLSystem::GetNumInterfaces(piNumIfaces);
   }
 
 protected:
-  void OnActivate() override {
-    InitStandardEvents(true, false, 0);
-    SetEventsInitialized();
-  }
   int32_t OnClose() override {
     State().NoteClosed(Raw(this));
+    return GenTLSystem::OnClose();
+  }
+  GC_ERROR DiscoverInterfaces(InterfaceTagList& candidates, uint64_t) override {
+    candidates.push_back(CountedPtr<InterfaceTag>(new FakeInterfaceTag()));
     return GC_ERR_SUCCESS;
+  }
+  CountedPtr<GenTLInterface> CreateInterface(const CountedPtr<InterfaceTag>& tag) override {
+    return CountedPtr<GenTLInterface>(new FakeInterface(tag));
   }
 
 private:
   int serial_;
-  CountedPtr<GenTLInterface> interface_;
 };
 
 // The library of the fake transport. `closeHook` runs in the library's
