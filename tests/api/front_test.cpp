@@ -135,8 +135,8 @@ TEST(Front, InitTwiceKeepsTheSystemAndReinitialisingStartsAfresh) {
     const Chain c = [&] {
       Chain opened;
       EXPECT_EQ(p.TLOpen(&opened.tl), GC_ERR_SUCCESS);
-      EXPECT_EQ(p.TLOpenInterface(opened.tl, "IF0", &opened.itf), GC_ERR_SUCCESS);
-      EXPECT_EQ(p.IFOpenDevice(opened.itf, "DEV0", DEVICE_ACCESS_CONTROL, &opened.dev), GC_ERR_SUCCESS);
+      EXPECT_EQ(p.TLOpenInterface(opened.tl, "QTLTEST_ITF_IF0", &opened.itf), GC_ERR_SUCCESS);
+      EXPECT_EQ(p.IFOpenDevice(opened.itf, "QTLTEST_DEV_DEV0", DEVICE_ACCESS_CONTROL, &opened.dev), GC_ERR_SUCCESS);
       EXPECT_EQ(p.DevGetPort(opened.dev, &opened.port), GC_ERR_SUCCESS);
       return opened;
     }();

@@ -198,7 +198,9 @@ TEST_F(LocalDeviceTest, AccessStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "access " << c.access << " status " << c.status);
-    if (c.open) ASSERT_EQ(Open(c.access), GC_ERR_SUCCESS);
+    if (c.open) {
+      ASSERT_EQ(Open(c.access), GC_ERR_SUCCESS);
+    }
     tag->noAccess = c.noAccess;
     tag->available = c.available;
     EXPECT_EQ(device->GetAccessStatus(), c.status);
@@ -211,7 +213,9 @@ TEST_F(LocalDeviceTest, AccessStatus) {
     uint32_t reg = 99;
     EXPECT_EQ(ReadU32(*device, 0x280, reg), GC_ERR_SUCCESS);
     EXPECT_EQ(reg, c.registerValue);
-    if (c.open) device->Close();
+    if (c.open) {
+      device->Close();
+    }
   }
 }
 
