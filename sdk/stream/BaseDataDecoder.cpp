@@ -1,0 +1,59 @@
+#include "sdk/stream/BaseDataDecoder.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "sdk/foundation/SdkLogger.h"
+#include "sdk/stream/RingBufferChunk.h"
+#include "sdk/stream/RingBufferRAW.h"
+#include "sdk/stream/RingRegistry.h"
+
+BaseDataDecoder::BaseDataDecoder(const std::string& name, std::shared_ptr<RingRegistry> registry,
+                                 uint32_t entrySize, uint32_t outputRingSize)
+    : outputRingSize_(outputRingSize), logger_(&SdkLogger::Instance()), registry_(std::move(registry)) {
+    const std::string ringName = MakeOutputRingName(name, this);
+    outputRing_ = std::make_shared<RingBufferChunk>(ringName, registry_);
+    if (outputRing_->Create(outputRingSize, entrySize) < 0)
+        logger_->Log(SdkLogger::LevelError, "Failed create chunk ring buffer %s", ringName.c_str());
+}
+
+BaseDataDecoder::~BaseDataDecoder() {
+    // Normally the concrete destructor has stopped the worker already.
+    worker_.Stop();
+    if (inputRing_ && inputRing_->IsValid()) inputRing_->Detach();
+}
+
+std::string BaseDataDecoder::MakeOutputRingName(const std::string& name, const void* object) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%08" PRIxPTR, reinterpret_cast<uintptr_t>(object));
+    return name + "_" + digits;
+}
+
+void BaseDataDecoder::Start() {
+    worker_.Start([this] { Run(); });
+}
+
+void BaseDataDecoder::Stop() { worker_.Stop(); }
+
+void BaseDataDecoder::AttachRawRing(const std::string& ringName) {
+    inputRing_ = std::make_shared<RingBufferRAW>(ringName, registry_);
+}
+
+bool BaseDataDecoder::BeginRun() {
+    worker_.SetActive(true);
+    logger_->LogInfo("Start decode process");
+    uint8_t* ptr = nullptr;
+    uint32_t count = 0;
+    if (!inputRing_ || inputRing_->Attach() < 0) {
+        worker_.SetRunning(false);
+        return false;
+    }
+    inputRing_->SkipToWrite(ptr, count);
+    return true;
+}
+
+void BaseDataDecoder::EndRun() {
+    if (inputRing_ && inputRing_->IsValid()) inputRing_->Detach();
+    logger_->LogInfo("Finish decode process");
+    worker_.SetActive(false);
+}

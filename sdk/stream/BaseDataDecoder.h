@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sdk/stream/StreamWorker.h"
+
+class RingBufferChunk;
+class RingBufferRAW;
+class RingRegistry;
+class SdkLogger;
+
+// Base of the decoder threads: reads the raw ring that the TCP device writes,
+// finds whole containers and hands them on. It owns an output chunk ring
+// (named after the decoder and its address, so live decoders of one registry
+// never clash) for decoders that pass entries on through a ring.
+//
+// Concrete decoders implement Run and must call StopWorker() in their own
+// destructor (the worker runs their Run, which must not outlive them).
+class BaseDataDecoder {
+public:
+    BaseDataDecoder(const std::string& name, std::shared_ptr<RingRegistry> registry, uint32_t entrySize,
+                    uint32_t outputRingSize);
+    virtual ~BaseDataDecoder();
+
+    BaseDataDecoder(const BaseDataDecoder&) = delete;
+    BaseDataDecoder& operator=(const BaseDataDecoder&) = delete;
+
+    // Thread protocol: Start does nothing while the worker runs and joins a
+    // worker that ended by itself before starting a fresh one; Stop clears
+    // the flag, wakes the worker and joins it.
+    virtual void Start();
+    virtual void Stop();
+    virtual void Run() = 0;
+
+    // The raw ring to read from; attached by the worker when it starts.
+    // Call only while the worker is stopped.
+    void AttachRawRing(const std::string& ringName);
+    std::shared_ptr<RingBufferChunk> GetRingBuffer() const { return outputRing_; }
+    std::shared_ptr<RingBufferRAW> GetInputRing() const { return inputRing_; }
+
+    bool IsRunning() const { return worker_.IsRunning(); }
+    bool IsActive() const { return worker_.IsActive(); }
+
+    // "<name>_<address as at least 8 lower-case hex digits>".
+    static std::string MakeOutputRingName(const std::string& name, const void* object);
+
+protected:
+    void StopWorker() { worker_.Stop(); }
+
+    // Common frame of Run: logs the start line, attaches and skips the input
+    // ring (a failure ends the loop at once). Returns false when the loop is
+    // not to run.
+    bool BeginRun();
+    // Detaches the input ring, logs the finish line, clears the active flag.
+    void EndRun();
+    // Sleeps up to waitMs_ or until Stop.
+    void Idle() { worker_.Sleep(waitMs_); }
+
+    SdkLogger& Logger() const { return *logger_; }
+
+    StreamWorker worker_;
+    std::shared_ptr<RingBufferRAW> inputRing_;
+    std::shared_ptr<RingBufferChunk> outputRing_;
+    uint32_t outputRingSize_;
+    SdkLogger* logger_;
+    const int32_t waitMs_ = 1;
+    std::shared_ptr<RingRegistry> registry_;
+};

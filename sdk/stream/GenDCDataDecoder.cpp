@@ -1,0 +1,144 @@
+#include "sdk/stream/GenDCDataDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sdk/foundation/SdkLogger.h"
+#include "sdk/foundation/SteadyClock.h"
+#include "sdk/stream/GenDCFrameQueue.h"
+#include "sdk/stream/GenDCLayout.h"
+#include "sdk/stream/RingBufferRAW.h"
+
+namespace {
+constexpr uint64_t kFillWarningPeriodMs = 5000;
+}
+
+GenDCDataDecoder::GenDCDataDecoder(const std::string& name, std::shared_ptr<RingRegistry> registry,
+                                   uint32_t outputRingSize)
+    : BaseDataDecoder(name, std::move(registry), 8, outputRingSize) {}
+
+GenDCDataDecoder::~GenDCDataDecoder() { StopWorker(); }
+
+void GenDCDataDecoder::Start() { BaseDataDecoder::Start(); }
+void GenDCDataDecoder::Stop() { BaseDataDecoder::Stop(); }
+
+int64_t GenDCDataDecoder::FindSyncWord(const uint8_t* bytes, uint64_t count) {
+    if (bytes == nullptr || count < 4) return -1;
+    // The signature's bytes in stream order are "G" "N" "D" "C".
+    const uint8_t* p = bytes;
+    const uint8_t* last = bytes + count - 4;  // last offset a signature may start at
+    while (p <= last) {
+        p = static_cast<const uint8_t*>(std::memchr(p, 'G', static_cast<size_t>(last - p) + 1));
+        if (p == nullptr) return -1;
+        uint32_t word;
+        std::memcpy(&word, p, 4);
+        if (word == kSyncWord) return p - bytes;
+        ++p;
+    }
+    return -1;
+}
+
+GenDCDataDecoder::HeaderCheck GenDCDataDecoder::CheckHeader(const uint8_t* p, uint64_t maxSize) {
+    using namespace GenDCLayout;
+    HeaderCheck result;
+    if (Load<uint32_t>(p + Container::Signature) != kSignature) return result;
+    if (Load<uint16_t>(p + Container::HeaderType) != kContainerHeaderType) return result;
+    const uint64_t components = Load<uint32_t>(p + Container::ComponentCount);
+    const uint64_t descriptorSize = Load<uint32_t>(p + Container::DescriptorSize);
+    const uint64_t dataSize = Load<uint64_t>(p + Container::DataSize);
+    const uint64_t dataOffset = Load<uint64_t>(p + Container::DataOffset);
+    if (descriptorSize < Container::HeaderSizeFor(components)) return result;
+    // The data follow the descriptor directly; a container without data may
+    // also carry DataOffset 0, as a writer lays out an empty container.
+    if (dataOffset != descriptorSize && !(dataSize == 0 && dataOffset == 0)) return result;
+    // DescriptorSize is at most 2^32 - 1, so a DataSize that would wrap the
+    // sum is already far above any permitted maximum.
+    if (dataSize > maxSize) return result;
+    const uint64_t size = descriptorSize + dataSize;
+    if (size < kMinContainerSize || size > maxSize) return result;
+    result.valid = true;
+    result.size = size;
+    return result;
+}
+
+void GenDCDataDecoder::Run() {
+    if (BeginRun()) {
+        RingBufferRAW& ring = *inputRing_;
+        const uint64_t ringSize = ring.GetSize();
+        const uint64_t ringEntries = ring.GetEntryCount();
+        // A container must fit well inside the ring, or the writer overtakes
+        // the decoder while it waits for the container's end.
+        const uint64_t maxSize = std::min<uint64_t>(maxContainerSize_, ringSize / 2);
+        uint32_t n = 0;                      // bytes to consume at the next read
+        uint64_t needed = kMinContainerSize;  // fewest readable bytes worth a look
+        uint64_t lastWarning = 0;
+        uint64_t overruns = ring.GetOverrunCount();
+        uint8_t* p = nullptr;
+
+        while (worker_.IsRunning()) {
+            uint32_t readable = 0;
+            if (ring.GetReadable(readable) == 0 && uint64_t{readable} * 10 > ringEntries * 7) {
+                const uint64_t now = static_cast<uint64_t>(GetSteadyClockMs());
+                if (now - lastWarning >= kFillWarningPeriodMs) {
+                    Logger().LogWarning("Raw ring buffer " + std::to_string(uint64_t{readable} * 100 / ringEntries) +
+                                        "% full \xE2\x80\x94 decoder falling behind network writer");
+                    lastWarning = now;
+                }
+            }
+
+            if (ring.Read(p, n) < 0) break;
+            if (ring.GetOverrunCount() != overruns) {
+                // The writer lapped us: the window starts afresh at the write position.
+                overruns = ring.GetOverrunCount();
+                resyncs_.fetch_add(1, std::memory_order_relaxed);
+                needed = kMinContainerSize;
+            }
+            if (n < needed) {
+                n = 0;
+                Idle();
+                continue;
+            }
+
+            const int64_t at = FindSyncWord(p, n);
+            if (at < 0) {
+                n -= 3;  // keep the last three bytes: they may begin a signature
+                continue;
+            }
+            if (at > 0) {
+                n = static_cast<uint32_t>(at);
+                continue;
+            }
+
+            const HeaderCheck header = CheckHeader(p, maxSize);
+            if (!header.valid) {
+                resyncs_.fetch_add(1, std::memory_order_relaxed);
+                n = 1;
+                needed = kMinContainerSize;
+                continue;
+            }
+            if (header.size > n) {
+                n = 0;
+                needed = header.size;  // take the container only when it is whole
+                continue;
+            }
+
+            DataFramePtr frame;
+            if (frameQueue_) frame = std::make_shared<std::vector<uint8_t>>(p, p + header.size);
+            if (!ring.CheckIntact()) {
+                // The writer reached these bytes while we copied them.
+                overruns = ring.GetOverrunCount();
+                resyncs_.fetch_add(1, std::memory_order_relaxed);
+                n = 0;
+                needed = kMinContainerSize;
+                continue;
+            }
+            containers_.fetch_add(1, std::memory_order_relaxed);
+            if (frame) frameQueue_->Push(std::move(frame));
+            n = static_cast<uint32_t>(header.size);
+            needed = kMinContainerSize;
+        }
+    }
+    EndRun();
+}

@@ -1,0 +1,77 @@
+#include "sdk/stream/GendcDataConsumer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "sdk/foundation/SdkLogger.h"
+#include "sdk/stream/GenDCFrameQueue.h"
+
+GendcDataConsumer::GendcDataConsumer() : logger_(&SdkLogger::Instance()) {}
+
+GendcDataConsumer::~GendcDataConsumer() { worker_.Stop(); }
+
+void GendcDataConsumer::AddDataListener(std::shared_ptr<DataListener> listener) {
+    listeners_.push_back(std::move(listener));
+}
+
+void GendcDataConsumer::SetDataListener(std::shared_ptr<DataListener> listener) {
+    listeners_.clear();
+    listeners_.push_back(std::move(listener));
+}
+
+void GendcDataConsumer::RemoveDataListener(const std::shared_ptr<DataListener>& listener) {
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+}
+
+void GendcDataConsumer::NotifyListeners(uint32_t dataId, const DataFramePtr& frame) {
+    for (const auto& listener : listeners_) {
+        if (!listener) continue;
+        try {
+            listener->OnData(dataId, frame);
+        } catch (const std::exception& e) {
+            listenerFailures_.fetch_add(1, std::memory_order_relaxed);
+            logger_->LogError(std::string("Data listener failed on a GenDC frame: ") + e.what());
+        } catch (...) {
+            listenerFailures_.fetch_add(1, std::memory_order_relaxed);
+            logger_->LogError("Data listener failed on a GenDC frame: unknown exception");
+        }
+    }
+}
+
+void GendcDataConsumer::Start() {
+    worker_.Start([this] { Run(); });
+}
+
+void GendcDataConsumer::Stop() { worker_.Stop(); }
+
+void GendcDataConsumer::Run() {
+    worker_.SetActive(true);
+    logger_->LogInfo("Start consumer process");
+    if (!frameQueue_) {
+        logger_->LogError("GenDC consumer started without a frame queue");
+        worker_.SetActive(false);
+        return;
+    }
+    GenDCFrameQueue& queue = *frameQueue_;
+    while (worker_.IsRunning()) {
+        queue.Tick();
+        DataFramePtr frame;
+        if (!queue.Pop(frame, popWaitMs_)) continue;
+        if (frame->size() < kMinFrameSize) {
+            rejected_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        uint32_t signature;
+        std::memcpy(&signature, frame->data(), sizeof signature);
+        if (signature != kDataId) {
+            rejected_.fetch_add(1, std::memory_order_relaxed);
+            logger_->LogInfo("Container Received Wrong Header");
+            continue;
+        }
+        NotifyListeners(kDataId, frame);
+        queue.IncrementProcessed();
+    }
+    logger_->LogInfo("Finish consumer process");
+    worker_.SetActive(false);
+}
