@@ -7,25 +7,42 @@
 #include "sdk/foundation/SdkLogger.h"
 #include "sdk/stream/GenDCFrameQueue.h"
 
-GendcDataConsumer::GendcDataConsumer() : logger_(&SdkLogger::Instance()) {}
+GendcDataConsumer::GendcDataConsumer()
+    : listeners_(std::make_shared<const ListenerList>()), logger_(&SdkLogger::Instance()) {}
 
 GendcDataConsumer::~GendcDataConsumer() { worker_.Stop(); }
 
 void GendcDataConsumer::AddDataListener(std::shared_ptr<DataListener> listener) {
-    listeners_.push_back(std::move(listener));
+    std::lock_guard<std::mutex> lock(listenersMutex_);
+    auto list = std::make_shared<ListenerList>(*listeners_);
+    list->push_back(std::move(listener));
+    listeners_ = std::move(list);
 }
 
 void GendcDataConsumer::SetDataListener(std::shared_ptr<DataListener> listener) {
-    listeners_.clear();
-    listeners_.push_back(std::move(listener));
+    std::lock_guard<std::mutex> lock(listenersMutex_);
+    listeners_ = std::make_shared<const ListenerList>(1, std::move(listener));
 }
 
 void GendcDataConsumer::RemoveDataListener(const std::shared_ptr<DataListener>& listener) {
-    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+    std::lock_guard<std::mutex> lock(listenersMutex_);
+    auto list = std::make_shared<ListenerList>(*listeners_);
+    list->erase(std::remove(list->begin(), list->end(), listener), list->end());
+    listeners_ = std::move(list);
+}
+
+size_t GendcDataConsumer::GetListenerCount() const {
+    std::lock_guard<std::mutex> lock(listenersMutex_);
+    return listeners_->size();
 }
 
 void GendcDataConsumer::NotifyListeners(uint32_t dataId, const DataFramePtr& frame) {
-    for (const auto& listener : listeners_) {
+    std::shared_ptr<const ListenerList> listeners;
+    {
+        std::lock_guard<std::mutex> lock(listenersMutex_);
+        listeners = listeners_;
+    }
+    for (const auto& listener : *listeners) {
         if (!listener) continue;
         try {
             listener->OnData(dataId, frame);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ class SdkLogger;
 // each to every listener, in the order they were added, with data id
 // 0x43444E47. It also drives the queue's statistics tick.
 //
-// Listener operations and SetFrameQueue are for a stopped worker only.
+// SetFrameQueue is for a stopped worker only. The listener list may change
+// at any time: a change takes effect from the next frame.
 class GendcDataConsumer : public BaseDataConsumer {
 public:
     static constexpr uint32_t kDataId = 0x43444E47;
@@ -34,7 +36,7 @@ public:
     void SetDataListener(std::shared_ptr<DataListener> listener);
     // Removes every entry of that listener object.
     void RemoveDataListener(const std::shared_ptr<DataListener>& listener);
-    size_t GetListenerCount() const { return listeners_.size(); }
+    size_t GetListenerCount() const;
 
     // OnData on every listener in order. A listener that throws is logged at
     // ERROR and the others still get the frame.
@@ -52,7 +54,11 @@ public:
 
 private:
     StreamWorker worker_;
-    std::vector<std::shared_ptr<DataListener>> listeners_;
+    using ListenerList = std::vector<std::shared_ptr<DataListener>>;
+    // Copy on write, so a frame is delivered over a stable list without
+    // holding the lock across listener calls.
+    mutable std::mutex listenersMutex_;
+    std::shared_ptr<const ListenerList> listeners_;
     std::shared_ptr<GenDCFrameQueue> frameQueue_;
     SdkLogger* logger_;
     const int32_t popWaitMs_ = 1;
