@@ -49,10 +49,12 @@ bool BaseDataDecoder::BeginRun() {
         return false;
     }
     inputRing_->SkipToWrite(ptr, count);
+    reading_.store(true);
     return true;
 }
 
 void BaseDataDecoder::EndRun() {
+    reading_.store(false);
     if (inputRing_ && inputRing_->IsValid()) inputRing_->Detach();
     logger_->LogInfo("Finish decode process");
     worker_.SetActive(false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ public:
 
     bool IsRunning() const { return worker_.IsRunning(); }
     bool IsActive() const { return worker_.IsActive(); }
+    // True while the worker is attached to its input ring and reading it
+    // (from the write position it found when it attached).
+    bool IsReading() const { return reading_.load(); }
 
     // "<name>_<address as at least 8 lower-case hex digits>".
     static std::string MakeOutputRingName(const std::string& name, const void* object);
@@ -61,6 +65,7 @@ protected:
     SdkLogger& Logger() const { return *logger_; }
 
     StreamWorker worker_;
+    std::atomic<bool> reading_{false};
     std::shared_ptr<RingBufferRAW> inputRing_;
     std::shared_ptr<RingBufferChunk> outputRing_;
     uint32_t outputRingSize_;

@@ -1,0 +1,233 @@
+#include "sdk/stream/GenDCDataDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "sdk/stream/GenDCFrameQueue.h"
+#include "sdk/stream/RingBufferRAW.h"
+#include "sdk/stream/RingRegistry.h"
+#include "support/TestContainers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+// A raw ring written by the test thread and read by a running decoder.
+class DecoderRig {
+public:
+    explicit DecoderRig(uint32_t ringSize = 1u << 20, uint64_t queueCapacity = 64)
+        : registry_(std::make_shared<RingRegistry>()),
+          writer_("raw", registry_),
+          queue_(std::make_shared<GenDCFrameQueue>(queueCapacity, 0)),
+          decoder_(std::make_shared<GenDCDataDecoder>("GenDCDec", registry_, 16)) {
+        EXPECT_EQ(writer_.Create(ringSize, 1), 0);
+        // Small claims, as the TCP device makes them, so that data the writer
+        // will not reach before its next commit stay trusted.
+        writer_.SetWriteBlockLimit(writer_.GetSize() / 4);
+        writer_.BeginWrite(writePtr_, writeSpace_);
+        decoder_->SetFrameQueue(queue_);
+        decoder_->AttachRawRing("raw");
+    }
+    ~DecoderRig() {
+        decoder_->Stop();
+        writer_.EndWrite();
+    }
+
+    void Start() {
+        decoder_->Start();
+        for (int i = 0; i < 2000 && !decoder_->IsReading(); ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(decoder_->IsReading());
+    }
+
+    // Writes the bytes in blocks of at most `block` bytes, each committed on
+    // its own, so the decoder may look at any prefix.
+    void Write(const Bytes& bytes, size_t block = SIZE_MAX) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const uint32_t n = static_cast<uint32_t>(std::min({bytes.size() - done, block, size_t{writeSpace_}}));
+            std::memcpy(writePtr_, bytes.data() + done, n);
+            uint32_t count = n;
+            ASSERT_EQ(writer_.CommitWrite(writePtr_, count), 0);
+            writeSpace_ = count;
+            done += n;
+            if (block < 64) std::this_thread::yield();
+        }
+    }
+
+    std::vector<Bytes> WaitFrames(size_t count, std::chrono::milliseconds timeout = 5000ms) {
+        std::vector<Bytes> frames;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (frames.size() < count && std::chrono::steady_clock::now() < deadline) {
+            DataFramePtr frame;
+            if (queue_->Pop(frame, 10)) frames.push_back(*frame);
+        }
+        return frames;
+    }
+
+    GenDCDataDecoder& Decoder() { return *decoder_; }
+    GenDCFrameQueue& Queue() { return *queue_; }
+
+private:
+    std::shared_ptr<RingRegistry> registry_;
+    RingBufferRAW writer_;
+    std::shared_ptr<GenDCFrameQueue> queue_;
+    std::shared_ptr<GenDCDataDecoder> decoder_;
+    uint8_t* writePtr_ = nullptr;
+    uint32_t writeSpace_ = 0;
+};
+
+std::vector<uint64_t> Ids(const std::vector<Bytes>& frames) {
+    std::vector<uint64_t> ids;
+    for (const auto& f : frames) ids.push_back(f.size() >= 24 ? GetU64(f, 16) : ~0ull);
+    return ids;
+}
+
+TEST(GenDCDataDecoderThreads, CutsValidContainersOutOfAMessyStream) {
+    DecoderRig rig;
+    rig.Start();
+
+    std::vector<Bytes> expected;
+    Bytes stream;
+    auto add = [&](const Bytes& b) { stream.insert(stream.end(), b.begin(), b.end()); };
+    auto good = [&](uint64_t id, uint64_t size) {
+        expected.push_back(MakeTestContainer(id, size, 3));
+        add(expected.back());
+    };
+    auto corrupt = [&](uint64_t id, auto&& spoil) {
+        Bytes c = MakeTestContainer(id, 300);
+        spoil(c);
+        add(c);
+    };
+
+    good(1, 1000);
+    add(Bytes{'x', 'G', 'N', 'D', 'y', 'G', 'N'});  // garbage with signature fragments
+    good(2, 0);
+    corrupt(100, [](Bytes& c) { PutU16(c, 8, 0x1234); });                         // header type
+    corrupt(101, [](Bytes& c) { PutU64(c, 32, 0x100000000ull - 176 + 24); });    // 32-bit size wrap
+    corrupt(102, [](Bytes& c) { PutU64(c, 32, 1ull << 40); });                  // beyond any maximum
+    good(3, 5000);
+    corrupt(103, [](Bytes& c) { PutU32(c, 48, 24); PutU64(c, 40, 24); });        // a runt header
+    good(4, 77);
+    add(Bytes(100, 0));
+    good(5, 64 * 1024);
+
+    rig.Write(stream, 1);  // one byte per commit at first ...
+    const auto frames = rig.WaitFrames(expected.size());
+    ASSERT_EQ(Ids(frames), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], expected[i]) << "frame " << i;
+    EXPECT_GE(rig.Decoder().GetResyncCount(), 4u);
+    EXPECT_EQ(rig.Decoder().GetContainerCount(), 5u);
+    EXPECT_TRUE(rig.WaitFrames(1, 50ms).empty());
+}
+
+TEST(GenDCDataDecoderThreads, RandomSplitsAcrossTheRingEndKeepEveryContainer) {
+    DecoderRig rig(1u << 16);  // 64 KiB ring: the stream wraps many times
+    rig.Start();
+    std::mt19937 rng(42);
+    std::vector<uint64_t> expected;
+    for (uint64_t id = 1; id <= 200; ++id) {
+        const Bytes c = MakeTestContainer(id, rng() % 3000, 1 + rng() % 4);
+        expected.push_back(id);
+        rig.Write(c, 1 + rng() % 700);
+        // Keep the decoder within a ring of the writer.
+        if (id % 8 == 0) {
+            const auto frames = rig.WaitFrames(8);
+            ASSERT_EQ(frames.size(), 8u) << "at id " << id;
+            for (size_t i = 0; i < 8; ++i) EXPECT_EQ(GetU64(frames[i], 16), id - 7 + i);
+        }
+    }
+    EXPECT_EQ(rig.Decoder().GetResyncCount(), 0u);
+}
+
+TEST(GenDCDataDecoderThreads, ContainerIsTakenOnlyWhenWhole) {
+    DecoderRig rig;
+    rig.Start();
+    const Bytes c = MakeTestContainer(9, 4000);
+    rig.Write(Bytes(c.begin(), c.begin() + 3));  // "GND": may start a signature
+    EXPECT_TRUE(rig.WaitFrames(1, 30ms).empty());
+    rig.Write(Bytes(c.begin() + 3, c.end() - 1));
+    EXPECT_TRUE(rig.WaitFrames(1, 30ms).empty());
+    rig.Write(Bytes(c.end() - 1, c.end()));
+    const auto frames = rig.WaitFrames(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], c);
+}
+
+TEST(GenDCDataDecoderThreads, PlausibleButFalseSizeCostsOnlyBoundedData) {
+    // A header that passes every check but claims more data than follows
+    // swallows at most the configured maximum; decoding then goes on.
+    DecoderRig rig;
+    rig.Decoder().SetMaxContainerSize(64 * 1024);
+    rig.Start();
+    Bytes liar = MakeTestContainer(50, 100);
+    PutU64(liar, 32, 60 * 1024);  // claims 60 KiB of data
+    rig.Write(liar);
+    for (uint64_t id = 51; id <= 60; ++id) rig.Write(MakeTestContainer(id, 8 * 1024));
+    // The liar's claimed end lies inside container 58: 51 to 58 are lost,
+    // 59 and 60 are found again.
+    const auto frames = rig.WaitFrames(3);
+    ASSERT_EQ(Ids(frames), (std::vector<uint64_t>{50, 59, 60}));
+    EXPECT_EQ(frames[0].size(), 176u + 60 * 1024);
+    EXPECT_TRUE(rig.WaitFrames(1, 50ms).empty());
+}
+
+TEST(GenDCDataDecoderThreads, BytesWrittenBeforeStartAreSkipped) {
+    DecoderRig rig;
+    rig.Write(MakeTestContainer(1, 10));
+    rig.Start();
+    rig.Write(MakeTestContainer(2, 10));
+    EXPECT_EQ(Ids(rig.WaitFrames(1)), std::vector<uint64_t>{2});
+}
+
+TEST(GenDCDataDecoderThreads, MissingRingEndsTheWorkerAndRestartWorks) {
+    auto registry = std::make_shared<RingRegistry>();
+    GenDCDataDecoder decoder("GenDCDec", registry, 16);
+    decoder.AttachRawRing("no such ring");
+    decoder.Start();
+    for (int i = 0; i < 2000 && decoder.IsActive(); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(decoder.IsActive());
+    EXPECT_FALSE(decoder.IsReading());
+
+    RingBufferRAW writer("raw", registry);
+    ASSERT_EQ(writer.Create(1 << 16, 1), 0);
+    decoder.AttachRawRing("raw");
+    decoder.Start();  // joins the finished worker, runs a new one
+    for (int i = 0; i < 2000 && !decoder.IsReading(); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(decoder.IsReading());
+    decoder.Start();  // no effect while running
+    const auto t0 = std::chrono::steady_clock::now();
+    decoder.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    EXPECT_FALSE(decoder.IsActive());
+    decoder.Stop();
+}
+
+TEST(GenDCDataDecoderThreads, WithoutQueueContainersAreConsumedAndDiscarded) {
+    auto registry = std::make_shared<RingRegistry>();
+    RingBufferRAW writer("raw", registry);
+    ASSERT_EQ(writer.Create(1 << 16, 1), 0);
+    uint8_t* p;
+    uint32_t space;
+    writer.BeginWrite(p, space);
+    {
+        GenDCDataDecoder decoder("GenDCDec", registry, 16);
+        decoder.AttachRawRing("raw");
+        decoder.Start();
+        for (int i = 0; i < 2000 && !decoder.IsReading(); ++i) std::this_thread::sleep_for(1ms);
+        const Bytes c = MakeTestContainer(3, 500);
+        std::memcpy(p, c.data(), c.size());
+        uint32_t n = static_cast<uint32_t>(c.size());
+        writer.CommitWrite(p, n);
+        for (int i = 0; i < 2000 && decoder.GetContainerCount() == 0; ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(decoder.GetContainerCount(), 1u);
+    }  // the destructor stops and joins the worker
+    writer.EndWrite();
+}
+
+}  // namespace
