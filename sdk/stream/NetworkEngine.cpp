@@ -1,5 +1,8 @@
 #include "sdk/stream/NetworkEngine.h"
 
+#include <chrono>
+#include <thread>
+
 #include "sdk/stream/BaseDataConsumer.h"
 #include "sdk/stream/BaseDataDecoder.h"
 #include "sdk/stream/QurEthProtoDevice.h"
@@ -44,6 +47,12 @@ int NetworkEngine::Connect(const std::string& host, uint16_t port) {
     consumer_->Attach(currentRing_ ? currentRing_->GetName() : std::string());
     consumer_->Start();
     decoder_->Start();
+    // The decoder starts reading at the ring's write position: let it get
+    // there before the socket delivers, or the first bytes of the new
+    // connection would be skipped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!decoder_->IsReading() && decoder_->IsActive() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     device_->Start();
     started_ = true;
     return 0;
