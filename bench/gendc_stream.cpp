@@ -6,7 +6,8 @@
 //  - BM_DecoderFrames: decoder frames/s on a pre-filled raw ring; "vs_memcpy"
 //    is its byte rate over memcpy of the same containers.
 //  - BM_Latency: median and p99 microseconds from the sender's last byte to
-//    OnData; "vs_recv" is the median over that of a plain recv client.
+//    OnData; "vs_recv" is the median time from the first byte sent to OnData
+//    over the same time to the last recv of a plain client.
 //  - BM_IdleCpu: CPU of one connected, idle engine; "cpu_share" is process
 //    CPU time over wall time.
 #include <arpa/inet.h>
@@ -222,8 +223,9 @@ public:
         int one = 1;
         setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    // Time at which the last byte was sent.
-    Clock::time_point Send(const std::vector<uint8_t>& bytes) {
+    // Time at which the last byte was sent; firstAt := when sending began.
+    Clock::time_point Send(const std::vector<uint8_t>& bytes, Clock::time_point* firstAt = nullptr) {
+        if (firstAt) *firstAt = Clock::now();
         size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = send(client_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -247,10 +249,11 @@ double Percentile(std::vector<double> v, double q) {
 void BM_Latency(benchmark::State& state) {
     const auto container = Container(1, 320, 240);
     const int samples = 300;
-    std::vector<double> engineUs, recvUs;
+    std::vector<double> engineUs, engineFromFirstUs, recvFromFirstUs;
     for (auto _ : state) {
         engineUs.clear();
-        recvUs.clear();
+        engineFromFirstUs.clear();
+        recvFromFirstUs.clear();
         {
             LatencySender sender;
             auto listener = std::make_shared<CountingListener>();
@@ -262,10 +265,12 @@ void BM_Latency(benchmark::State& state) {
             std::this_thread::sleep_for(20ms);
             for (int i = 0; i < samples; ++i) {
                 const uint64_t before = listener->frames.load();
-                const auto sent = sender.Send(container);
+                Clock::time_point first;
+                const auto sent = sender.Send(container, &first);
                 while (listener->frames.load(std::memory_order_acquire) == before) std::this_thread::yield();
                 const Clock::time_point got{Clock::duration(listener->lastAt.load())};
                 engineUs.push_back(std::chrono::duration<double, std::micro>(got - sent).count());
+                engineFromFirstUs.push_back(std::chrono::duration<double, std::micro>(got - first).count());
                 std::this_thread::sleep_for(2ms);
             }
             engine->Disconnect();
@@ -295,22 +300,26 @@ void BM_Latency(benchmark::State& state) {
             sender.Accept();
             for (int i = 0; i < samples; ++i) {
                 const int before = seen.load();
-                const auto sent = sender.Send(container);
+                Clock::time_point first;
+                sender.Send(container, &first);
                 while (seen.load(std::memory_order_acquire) == before) std::this_thread::yield();
                 const Clock::time_point got{Clock::duration(lastAt.load())};
-                recvUs.push_back(std::chrono::duration<double, std::micro>(got - sent).count());
+                recvFromFirstUs.push_back(std::chrono::duration<double, std::micro>(got - first).count());
                 std::this_thread::sleep_for(2ms);
             }
             shutdown(clientFd.load(), SHUT_RDWR);  // ends the client's recv
             client.join();
         }
     }
-    const double median = Percentile(engineUs, 0.5);
-    const double recvMedian = Percentile(recvUs, 0.5);
-    state.counters["median_us"] = median;
+    // From the last byte the plain client has (next to) no delay, so the
+    // ratio compares the whole transfer, from the first byte sent.
+    const double fromFirst = Percentile(engineFromFirstUs, 0.5);
+    const double recvFromFirst = Percentile(recvFromFirstUs, 0.5);
+    state.counters["median_us"] = Percentile(engineUs, 0.5);
     state.counters["p99_us"] = Percentile(engineUs, 0.99);
-    state.counters["recv_median_us"] = recvMedian;
-    state.counters["vs_recv"] = recvMedian > 0 ? median / recvMedian : 0;
+    state.counters["first_byte_median_us"] = fromFirst;
+    state.counters["recv_first_byte_median_us"] = recvFromFirst;
+    state.counters["vs_recv"] = recvFromFirst > 0 ? fromFirst / recvFromFirst : 0;
 }
 
 double ProcessCpuSeconds() {
@@ -320,17 +329,15 @@ double ProcessCpuSeconds() {
 }
 
 void BM_IdleCpu(benchmark::State& state) {
-    EmuTcpServer server;
-    if (!server.Start("127.0.0.1", 0)) {
-        state.SkipWithError("emulator did not start");
-        return;
-    }
-    server.SetStalled(true);  // connected, sends nothing
+    // A peer that accepts and sends nothing, with no thread of its own, so
+    // that the process CPU time is the engine's.
+    LatencySender peer;
     double share = 0;
     for (auto _ : state) {
         auto engine = std::make_shared<GenDCNetworkEngine>();
         engine->Init();
-        engine->Connect("127.0.0.1", server.GetPort());
+        engine->Connect("127.0.0.1", peer.Port());
+        peer.Accept();
         while (!engine->IsConnected()) std::this_thread::sleep_for(1ms);
         std::this_thread::sleep_for(100ms);
         const double cpu0 = ProcessCpuSeconds();
@@ -339,7 +346,6 @@ void BM_IdleCpu(benchmark::State& state) {
         share = (ProcessCpuSeconds() - cpu0) / std::chrono::duration<double>(Clock::now() - wall0).count();
         engine->Disconnect();
     }
-    server.Stop();
     state.counters["cpu_share"] = share;
 }
 

@@ -61,6 +61,10 @@ protected:
     void EndRun();
     // Sleeps up to waitMs_ or until Stop.
     void Idle() { worker_.Sleep(waitMs_); }
+    // A shorter sleep while the rest of a container is arriving: it bounds
+    // the delay between its last byte and its hand-over.
+    void IdleShort() { worker_.SleepMicros(kShortWaitUs); }
+    static constexpr int64_t kShortWaitUs = 100;
 
     SdkLogger& Logger() const { return *logger_; }
 

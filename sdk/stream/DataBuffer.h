@@ -51,13 +51,16 @@ public:
     }
 
     // Takes the oldest element, waiting up to timeoutMs (monotonic clock)
-    // while the queue is empty. False when nothing came in time.
+    // while the queue is empty. False when nothing came in time, or when
+    // Interrupt cut the wait short.
     bool Pop(T& out, int32_t timeoutMs) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (elements_.empty()) {
             const auto deadline = std::chrono::steady_clock::now() +
                                   std::chrono::milliseconds(std::max<int32_t>(timeoutMs, 0));
-            newElement_.wait_until(lock, deadline, [this] { return !elements_.empty(); });
+            const uint64_t interrupts = interrupts_;
+            newElement_.wait_until(lock, deadline,
+                                   [&] { return !elements_.empty() || interrupts_ != interrupts; });
             if (elements_.empty()) return false;
         }
         out = std::move(elements_.front());
@@ -71,6 +74,16 @@ public:
         out = std::move(elements_.front());
         elements_.pop_front();
         return true;
+    }
+
+    // Ends the waits of every thread now inside Pop (they return false
+    // unless an element is there).
+    void Interrupt() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++interrupts_;
+        }
+        newElement_.notify_all();
     }
 
     // Releases every element without OnDrop; wakes nobody.
@@ -146,4 +159,5 @@ private:
     int32_t dropPolicy_;
     mutable std::mutex mutex_;
     std::condition_variable newElement_;
+    uint64_t interrupts_ = 0;
 };

@@ -7,6 +7,7 @@
 
 #include "sdk/foundation/SdkLogger.h"
 #include "sdk/foundation/SteadyClock.h"
+#include "sdk/stream/FramePool.h"
 #include "sdk/stream/GenDCFrameQueue.h"
 #include "sdk/stream/GenDCLayout.h"
 #include "sdk/stream/RingBufferRAW.h"
@@ -17,7 +18,7 @@ constexpr uint64_t kFillWarningPeriodMs = 5000;
 
 GenDCDataDecoder::GenDCDataDecoder(const std::string& name, std::shared_ptr<RingRegistry> registry,
                                    uint32_t outputRingSize)
-    : BaseDataDecoder(name, std::move(registry), 8, outputRingSize) {}
+    : BaseDataDecoder(name, std::move(registry), 8, outputRingSize), framePool_(FramePool::Create()) {}
 
 GenDCDataDecoder::~GenDCDataDecoder() { StopWorker(); }
 
@@ -96,8 +97,13 @@ void GenDCDataDecoder::Run() {
                 needed = kMinContainerSize;
             }
             if (n < needed) {
+                // A container whose header is here and whose rest is on its way.
+                const bool arriving = needed > kMinContainerSize && n > 0;
                 n = 0;
-                Idle();
+                if (arriving)
+                    IdleShort();
+                else
+                    Idle();
                 continue;
             }
 
@@ -125,7 +131,7 @@ void GenDCDataDecoder::Run() {
             }
 
             DataFramePtr frame;
-            if (frameQueue_) frame = std::make_shared<std::vector<uint8_t>>(p, p + header.size);
+            if (frameQueue_) frame = framePool_->MakeFrame(p, header.size);
             if (!ring.CheckIntact()) {
                 // The writer reached these bytes while we copied them.
                 overruns = ring.GetOverrunCount();

@@ -7,6 +7,7 @@
 
 #include "sdk/stream/BaseDataDecoder.h"
 
+class FramePool;
 class GenDCFrameQueue;
 
 // The largest container a Quelmar sensor sends: 4096 x 3000 pixels at 16
@@ -56,6 +57,7 @@ public:
 
 private:
     std::shared_ptr<GenDCFrameQueue> frameQueue_;
+    std::shared_ptr<FramePool> framePool_;
     uint64_t maxContainerSize_ = kGenDCMaxSensorContainerSize;
     std::atomic<uint64_t> resyncs_{0};
     std::atomic<uint64_t> containers_{0};

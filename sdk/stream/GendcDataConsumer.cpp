@@ -10,7 +10,7 @@
 GendcDataConsumer::GendcDataConsumer()
     : listeners_(std::make_shared<const ListenerList>()), logger_(&SdkLogger::Instance()) {}
 
-GendcDataConsumer::~GendcDataConsumer() { worker_.Stop(); }
+GendcDataConsumer::~GendcDataConsumer() { Stop(); }
 
 void GendcDataConsumer::AddDataListener(std::shared_ptr<DataListener> listener) {
     std::lock_guard<std::mutex> lock(listenersMutex_);
@@ -60,7 +60,11 @@ void GendcDataConsumer::Start() {
     worker_.Start([this] { Run(); });
 }
 
-void GendcDataConsumer::Stop() { worker_.Stop(); }
+void GendcDataConsumer::Stop() {
+    worker_.SetRunning(false);
+    if (frameQueue_) frameQueue_->Interrupt();
+    worker_.Stop();
+}
 
 void GendcDataConsumer::Run() {
     worker_.SetActive(true);

@@ -61,7 +61,9 @@ private:
     std::shared_ptr<const ListenerList> listeners_;
     std::shared_ptr<GenDCFrameQueue> frameQueue_;
     SdkLogger* logger_;
-    const int32_t popWaitMs_ = 1;
+    // Pop wakes at once for a frame and Stop interrupts it, so the wait only
+    // paces the statistics tick of an idle stream.
+    const int32_t popWaitMs_ = 20;
     std::atomic<uint64_t> rejected_{0};
     std::atomic<uint64_t> listenerFailures_{0};
 };

@@ -59,10 +59,11 @@ public:
     void SetActive(bool active) { active_.store(active); }
 
     // Sleeps up to ms milliseconds (monotonic clock) or until Stop.
-    void Sleep(int32_t ms) {
+    void Sleep(int32_t ms) { SleepMicros(static_cast<int64_t>(ms) * 1000); }
+    void SleepMicros(int64_t us) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!running_.load()) return;
-        wake_.wait_for(lock, std::chrono::milliseconds(ms));
+        wake_.wait_for(lock, std::chrono::microseconds(us));
     }
 
 private:

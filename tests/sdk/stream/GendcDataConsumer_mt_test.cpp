@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -159,6 +160,26 @@ TEST(DataBufferThreads, PopWakesForAPushDuringTheWait) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(GenDCFrameQueue::FrameId(frame), 3u);
     pusher.join();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DataBufferThreads, InterruptEndsAWaitingPop) {
+    GenDCFrameQueue queue(2, 0);
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        DataFramePtr frame;
+        EXPECT_FALSE(queue.Pop(frame, 60000));
+        done = true;
+    });
+    for (int i = 0; i < 2000 && !done; ++i) {
+        queue.Interrupt();
+        std::this_thread::sleep_for(1ms);
+    }
+    waiter.join();
+    EXPECT_TRUE(done);
 }
 
 }  // namespace
