@@ -64,6 +64,38 @@ GenDCDataDecoder::HeaderCheck GenDCDataDecoder::CheckHeader(const uint8_t* p, ui
     return result;
 }
 
+GenDCDataDecoder::Step GenDCDataDecoder::Decide(const uint8_t* p, uint32_t n, uint64_t needed, uint64_t maxSize) {
+    Step step;
+    if (n < needed || n < kMinContainerSize) {
+        step.kind = Step::Wait;
+        step.needed = std::max(needed, kMinContainerSize);
+        step.arriving = needed > kMinContainerSize && n > 0;
+        return step;
+    }
+    const int64_t at = FindSyncWord(p, n);
+    if (at != 0) {
+        // Not found: keep the last three bytes, they may begin a signature.
+        step.kind = Step::Skip;
+        step.consume = at < 0 ? n - 3 : static_cast<uint32_t>(at);
+        return step;
+    }
+    const HeaderCheck header = CheckHeader(p, maxSize);
+    if (!header.valid) {
+        step.kind = Step::Resync;
+        step.consume = 1;
+        return step;
+    }
+    if (header.size > n) {
+        step.kind = Step::Wait;
+        step.needed = header.size;  // take the container only when it is whole
+        step.arriving = true;
+        return step;
+    }
+    step.kind = Step::Container;
+    step.size = header.size;
+    return step;
+}
+
 void GenDCDataDecoder::Run() {
     if (BeginRun()) {
         RingBufferRAW& ring = *inputRing_;
@@ -96,42 +128,28 @@ void GenDCDataDecoder::Run() {
                 resyncs_.fetch_add(1, std::memory_order_relaxed);
                 needed = kMinContainerSize;
             }
-            if (n < needed) {
-                // A container whose header is here and whose rest is on its way.
-                const bool arriving = needed > kMinContainerSize && n > 0;
-                n = 0;
-                if (arriving)
-                    IdleShort();
-                else
-                    Idle();
-                continue;
+            const Step step = Decide(p, n, needed, maxSize);
+            needed = step.needed;
+            switch (step.kind) {
+                case Step::Wait:
+                    n = 0;
+                    if (step.arriving)
+                        IdleShort();
+                    else
+                        Idle();
+                    continue;
+                case Step::Skip:
+                    n = step.consume;
+                    continue;
+                case Step::Resync:
+                    resyncs_.fetch_add(1, std::memory_order_relaxed);
+                    n = step.consume;
+                    continue;
+                case Step::Container:
+                    break;
             }
-
-            const int64_t at = FindSyncWord(p, n);
-            if (at < 0) {
-                n -= 3;  // keep the last three bytes: they may begin a signature
-                continue;
-            }
-            if (at > 0) {
-                n = static_cast<uint32_t>(at);
-                continue;
-            }
-
-            const HeaderCheck header = CheckHeader(p, maxSize);
-            if (!header.valid) {
-                resyncs_.fetch_add(1, std::memory_order_relaxed);
-                n = 1;
-                needed = kMinContainerSize;
-                continue;
-            }
-            if (header.size > n) {
-                n = 0;
-                needed = header.size;  // take the container only when it is whole
-                continue;
-            }
-
             DataFramePtr frame;
-            if (frameQueue_) frame = framePool_->MakeFrame(p, header.size);
+            if (frameQueue_) frame = framePool_->MakeFrame(p, step.size);
             if (!ring.CheckIntact()) {
                 // The writer reached these bytes while we copied them.
                 overruns = ring.GetOverrunCount();
@@ -142,8 +160,7 @@ void GenDCDataDecoder::Run() {
             }
             containers_.fetch_add(1, std::memory_order_relaxed);
             if (frame) frameQueue_->Push(std::move(frame));
-            n = static_cast<uint32_t>(header.size);
-            needed = kMinContainerSize;
+            n = static_cast<uint32_t>(step.size);
         }
     }
     EndRun();

@@ -27,6 +27,20 @@ public:
         uint64_t size = 0;  // DescriptorSize + DataSize, when valid
     };
 
+    // What to do with the readable window at the read position.
+    struct Step {
+        enum Kind {
+            Wait,       // too few bytes: consume nothing, wait for `needed`
+            Skip,       // consume `consume` bytes (garbage before a signature)
+            Resync,     // a signature with a bad header: consume 1 byte
+            Container,  // a whole container of `size` bytes starts at 0
+        } kind = Wait;
+        uint32_t consume = 0;
+        uint64_t needed = kMinContainerSize;
+        uint64_t size = 0;
+        bool arriving = false;  // Wait: a valid header whose rest is on its way
+    };
+
     GenDCDataDecoder(const std::string& name, std::shared_ptr<RingRegistry> registry, uint32_t outputRingSize);
     ~GenDCDataDecoder() override;
 
@@ -48,6 +62,9 @@ public:
     // ComponentCount, DataOffset == DescriptorSize (or 0 with no data) and a
     // total size in [56, maxSize], all in 64-bit arithmetic.
     static HeaderCheck CheckHeader(const uint8_t* p, uint64_t maxSize);
+    // One decision over the window [p, p + n) given the bytes needed so far.
+    // Every step either consumes at least one byte or waits for more than n.
+    static Step Decide(const uint8_t* p, uint32_t n, uint64_t needed, uint64_t maxSize);
 
     // Signatures whose header failed the check or whose bytes were overwritten
     // before they were copied (each costs one byte of resync).
