@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -149,7 +150,15 @@ void GenDCDataDecoder::Run() {
                     break;
             }
             DataFramePtr frame;
-            if (frameQueue_) frame = framePool_->MakeFrame(p, step.size);
+            if (frameQueue_) {
+                try {
+                    frame = framePool_->MakeFrame(p, step.size);
+                } catch (const std::bad_alloc&) {
+                    // Out of memory for this container: drop it, keep decoding.
+                    Logger().LogError("Frame[" + std::to_string(GenDCLayout::Load<uint64_t>(p + 16)) +
+                                      "] - dropped - no memory for " + std::to_string(step.size) + " bytes");
+                }
+            }
             if (!ring.CheckIntact()) {
                 // The writer reached these bytes while we copied them.
                 overruns = ring.GetOverrunCount();

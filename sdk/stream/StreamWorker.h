@@ -30,7 +30,15 @@ public:
         }
         running_.store(true);
         active_.store(true);
-        thread_ = std::make_unique<std::thread>(std::move(body));
+        thread_ = std::make_unique<std::thread>([this, body = std::move(body)] {
+            // Nothing may escape a worker (that would end the process); a
+            // body that fails anyway just ends.
+            try {
+                body();
+            } catch (...) {
+            }
+            active_.store(false);
+        });
     }
 
     // Clears the flag, wakes a sleeping body and joins the thread. Safe
