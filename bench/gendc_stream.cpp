@@ -2,7 +2,9 @@
 // same run:
 //  - BM_EngineThroughput: emulator -> engine -> listener GB/s for 6 MiB and
 //    24 MiB containers; "vs_recv" is that rate over a plain loopback recv
-//    loop reading the same emulator stream.
+//    loop reading the same emulator stream into a small, cache-hot buffer,
+//    "vs_recv_ring_sized" over the same loop into memory as large as the
+//    engine's raw ring.
 //  - BM_DecoderFrames: decoder frames/s on a pre-filled raw ring; "vs_memcpy"
 //    is its byte rate over memcpy of the same containers.
 //  - BM_Latency: median and p99 microseconds from the sender's last byte to
@@ -83,17 +85,21 @@ int ConnectLoopback(uint16_t port) {
     return fd;
 }
 
-// Bytes per second of a plain recv loop reading `total` bytes.
-double RecvLoopRate(uint16_t port, uint64_t total) {
+// Bytes per second of a plain recv loop reading `total` bytes into a buffer
+// of `bufferSize` bytes, used round and round (4 MiB stays in the caches; a
+// ring-sized one lands beyond them as the engine's ring does).
+double RecvLoopRate(uint16_t port, uint64_t total, size_t bufferSize = 4 << 20) {
     const int fd = ConnectLoopback(port);
     if (fd < 0) return 0;
-    std::vector<uint8_t> buffer(4 << 20);
+    std::vector<uint8_t> buffer(bufferSize);
+    size_t at = 0;
     uint64_t got = 0;
     Clock::time_point start;
     bool started = false;
     while (got < total) {
-        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        const ssize_t n = recv(fd, buffer.data() + at, std::min<size_t>(4 << 20, buffer.size() - at), 0);
         if (n <= 0) break;
+        at = (at + static_cast<size_t>(n)) % buffer.size();
         if (!started) {
             started = true;
             start = Clock::now();
@@ -117,9 +123,11 @@ void BM_EngineThroughput(benchmark::State& state) {
     }
     server.SetBytes(container, 0);
 
-    double engineRate = 0, recvRate = 0;
+    double engineRate = 0, recvRate = 0, ringSizedRate = 0;
     for (auto _ : state) {
         recvRate = RecvLoopRate(server.GetPort(), total);
+        std::this_thread::sleep_for(50ms);
+        ringSizedRate = RecvLoopRate(server.GetPort(), total, GenDCNetworkEngine::Options{}.rawRingSize);
         std::this_thread::sleep_for(50ms);
 
         auto listener = std::make_shared<CountingListener>();
@@ -142,6 +150,7 @@ void BM_EngineThroughput(benchmark::State& state) {
     state.counters["engine_GBps"] = engineRate / 1e9;
     state.counters["recv_GBps"] = recvRate / 1e9;
     state.counters["vs_recv"] = recvRate > 0 ? engineRate / recvRate : 0;
+    state.counters["vs_recv_ring_sized"] = ringSizedRate > 0 ? engineRate / ringSizedRate : 0;
 }
 
 void BM_DecoderFrames(benchmark::State& state) {
