@@ -5,12 +5,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "sdk/foundation/Crc32c.h"
+#include "sdk/foundation/SdkLogger.h"
 #include "sdk/stream/GenDCFrameQueue.h"
 #include "sdk/stream/GendcDataConsumer.h"
 #include "support/TestContainers.h"
@@ -256,6 +262,37 @@ TEST_F(GenDCEngine, ConnectDisconnectConnectAgainStartsFreshEachTime) {
     EXPECT_EQ(server.GetAcceptCount(), 2u);
     // After Disconnect the engine may be rebuilt.
     EXPECT_EQ(engine->Init(), 0);
+}
+
+TEST_F(GenDCEngine, DeviceStartsAfterTheDecoderReadsAndThreadsStopUpstreamFirst) {
+    const std::string path = ::testing::TempDir() + "engine_order_" + std::to_string(getpid()) + ".log";
+    std::remove(path.c_str());
+    auto& log = SdkLogger::Instance();
+    const int32_t level = log.GetLevel();
+    log.SetLevel(SdkLogger::LevelInfo);
+    ASSERT_TRUE(log.OpenLogFile(path));
+    {
+        auto engine = std::make_shared<GenDCNetworkEngine>(TestOptions());
+        ASSERT_EQ(engine->Init(), 0);
+        ASSERT_EQ(engine->Connect("127.0.0.1", server.GetPort()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return engine->IsConnected(); }));
+        engine->Disconnect();
+    }
+    log.CloseLogFile();
+    log.SetLevel(level);
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    std::remove(path.c_str());
+    const std::string lines = text.str();
+    auto at = [&](const char* line) {
+        const size_t pos = lines.find(line);
+        EXPECT_NE(pos, std::string::npos) << line;
+        return pos;
+    };
+    EXPECT_LT(at("Start decode process"), at("Start receive process"));
+    EXPECT_LT(at("Start consumer process"), at("Finish consumer process"));
+    EXPECT_LT(at("Finish receive process"), at("Finish decode process"));
+    EXPECT_LT(at("Finish decode process"), at("Finish consumer process"));
 }
 
 TEST_F(GenDCEngine, DisconnectIsPromptWithAStalledPeerOrNoPeer) {
