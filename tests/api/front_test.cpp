@@ -248,7 +248,8 @@ TEST(Front, OpenChainBuffersEventsAndUndo) {
     EXPECT_EQ(base, memory);
 
     // The pool refuses the new buffer: it is taken out of the stream again.
-    EXPECT_EQ(p.DSAnnounceBuffer(c.ds, memory + 32, 8, nullptr, nullptr), GC_ERR_INVALID_PARAMETER);
+    char other[8];
+    EXPECT_EQ(p.DSAnnounceBuffer(c.ds, other, sizeof other, nullptr, nullptr), GC_ERR_INVALID_PARAMETER);
     EXPECT_EQ(LastText(p), "Open/Register: invalid output handle pointer.");
     EXPECT_EQ(p.State().unannounced.load(), 1);
     size_t announced = 0;

@@ -6,13 +6,19 @@
 // Every module call is counted and every close hook noted in the shared
 // TestProducerState; the user of this header defines QtlTest::State().
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <map>
 #include <new>
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/GenTL.h"
@@ -29,6 +35,7 @@
 #include "core/modules/GenTLSystem.h"
 #include "core/modules/GenTLVirtualRemoteDevice.h"
 #include "core/modules/InterfaceTag.h"
+#include "core/modules/StreamTag.h"
 #include "tests/api/producer/TestProducerState.h"
 
 namespace QtlTest {
@@ -53,132 +60,318 @@ inline GC_ERROR Refuse(GC_ERROR code, const char* text) {
   return code;
 }
 
+class FakeStreamTag : public StreamTag {
+public:
+  std::string GetName() const override { return "DS0"; }
+  std::string GetIdInDevice() const override { return "0"; }
+  std::string GetDisplayName() const override { return "Fake data stream"; }
+  bool MatchesProbe(const std::string&, const std::string&) const override { return false; }
+};
+
+// What a filled fake buffer reports about its frame.
+struct FakeFrame {
+  uint64_t timestamp = 0;
+  uint64_t frameId = 0;
+  size_t width = 0;
+  size_t height = 0;
+  uint64_t pixelFormat = 0;
+  bool containsChunks = false;
+  // 0: `chunks` as given; 1: GEV layout of `chunkSize` bytes at the start
+  // of the buffer; 2: the same little-endian (U3V).
+  int chunkLayout = 0;
+  uint64_t chunkSize = 0;
+  std::vector<SINGLE_CHUNK_DATA> chunks;
+  uint32_t parts = 0;  // 0: multi-part hooks left to the base class
+};
+
 class FakeBuffer : public GenTLBuffer {
 public:
-  FakeBuffer(void* memory, size_t size, void* user) : memory_(memory), size_(size), user_(user) {
-    if (memory_ == nullptr) {
-      own_.resize(size);
-      memory_ = own_.data();
-    }
-  }
-  std::string GetID() override { return "BUF"; }
-  std::string GetModuleName() override { return "TLBuffer"; }
-  std::string GetPortName() override { return "BufferPort"; }
-  bool IsPortImplemented() override { return false; }
-  void SetQueued(bool queued) override { queued_ = queued; }
-  void CopyContentFrom(GenTLBuffer&) override {}
+  FakeBuffer(void* memory, size_t size, void* user, bool auxiliary, const CountedPtr<StreamTag>& tag)
+      : GenTLBuffer(memory, size, user, auxiliary, tag) {}
+  FakeBuffer(const std::vector<BufferBlock>& blocks, void* user, const CountedPtr<StreamTag>& tag)
+      : GenTLBuffer(blocks, user, tag) {}
 
-  void* Memory() const { return memory_; }
-  size_t Size() const { return size_; }
-  void* User() const { return user_; }
+  void* Memory() const { return GetBaseAddress(); }
+  size_t Size() const { return static_cast<size_t>(GetTotalSize()); }
+  void* User() const { return GetUserPointer(); }
+
+  // Writes a frame into the first block (cut to its size) and marks the
+  // buffer filled, as a transport's worker does.
+  void Fill(const void* data, size_t size, const FakeFrame& f = FakeFrame(), bool complete = true) {
+    RecursiveLock lock(GetLock());
+    const size_t n = std::min<size_t>(size, static_cast<size_t>(GetBufferSize()));
+    if (n > 0 && data != nullptr) std::memcpy(GetBaseAddress(), data, n);
+    frame = f;
+    BufferFill fill;
+    fill.sizeFilled = n;
+    fill.dataSize = size;
+    fill.complete = complete ? 1 : 0;
+    fill.largerThanBuffer = size > n ? 1 : 0;
+    SetFilled(fill);
+  }
+
+  FakeFrame frame;  // under the buffer lock
+  std::atomic<int> memoryChanges{0};
 
 protected:
+  GC_ERROR GetTimestampNs(uint64_t& v) override { return Set(v, frame.timestamp * 1000); }
+  GC_ERROR GetTimestamp(uint64_t& v) override { return Set(v, frame.timestamp); }
+  GC_ERROR GetWidth(size_t& v) override { return Set(v, frame.width); }
+  GC_ERROR GetHeight(size_t& v) override { return Set(v, frame.height); }
+  GC_ERROR GetXOffset(size_t& v) override { return Set<size_t>(v, 0); }
+  GC_ERROR GetYOffset(size_t& v) override { return Set<size_t>(v, 0); }
+  GC_ERROR GetXPadding(size_t& v) override { return Set<size_t>(v, 0); }
+  GC_ERROR GetYPadding(size_t& v) override { return Set<size_t>(v, 0); }
+  GC_ERROR GetDeliveredImageHeight(size_t& v) override { return Set(v, frame.height); }
+  GC_ERROR GetFrameId(uint64_t& v) override { return Set(v, frame.frameId); }
+  GC_ERROR GetImagePresent(bool& v) override { return Set(v, frame.width != 0); }
+  GC_ERROR GetImageOffset(size_t& v) override { return Set<size_t>(v, 0); }
+  GC_ERROR GetPayloadType(uint32_t& v) override { return Set<uint32_t>(v, 1); }
+  GC_ERROR GetPixelFormat(uint64_t& v) override { return Set(v, frame.pixelFormat); }
+  GC_ERROR GetPixelFormatNamespace(uint32_t& v) override { return Set<uint32_t>(v, 2); }
+  GC_ERROR GetDeliveredChunkPayloadSize(size_t& v) override { return Set<size_t>(v, frame.chunkSize); }
+  GC_ERROR GetChunkLayoutId(uint64_t& v) override { return Set<uint64_t>(v, 0); }
+  GC_ERROR GetFileName(std::string& v) override { return Set<std::string>(v, "frame.raw"); }
+  GC_ERROR GetPixelEndianness(int32_t& v) override { return Set<int32_t>(v, 1); }
+  GC_ERROR GetContainsChunkData(bool& v) override { return Set(v, frame.containsChunks); }
+
+  GC_ERROR GetNumParts(uint32_t* count) override {
+    if (frame.parts == 0) return GenTLBuffer::GetNumParts(count);
+    *count = frame.parts;
+    return GC_ERR_SUCCESS;
+  }
+  GC_ERROR GetPartDataSize(uint32_t part, size_t& v) override {
+    if (frame.parts == 0) return GenTLBuffer::GetPartDataSize(part, v);
+    return Set<size_t>(v, 100 + part);
+  }
+  GC_ERROR GetPartRegionId(uint32_t part, uint64_t& v) override {
+    if (frame.parts == 0) return GenTLBuffer::GetPartRegionId(part, v);
+    return Set<uint64_t>(v, 300 + part);
+  }
+  GC_ERROR GetPartDataPurposeId(uint32_t part, uint64_t& v) override {
+    if (frame.parts == 0) return GenTLBuffer::GetPartDataPurposeId(part, v);
+    return Set<uint64_t>(v, 400 + part);
+  }
+
+  void CopyCustomFill(GenTLBuffer& source) override {
+    if (auto* fake = dynamic_cast<FakeBuffer*>(&source)) frame = fake->frame;
+  }
+  void OnMemoryChanged() override { memoryChanges.fetch_add(1); }
+  GC_ERROR GetChunkList(std::vector<SINGLE_CHUNK_DATA>& chunks) override {
+    if (frame.chunkLayout == 1) return ParseGevChunks(frame.chunkSize, chunks);
+    if (frame.chunkLayout == 2) return ParseU3vChunks(frame.chunkSize, chunks);
+    chunks = frame.chunks;
+    return GC_ERR_SUCCESS;
+  }
+  GC_ERROR GetCustomInfo(BUFFER_INFO_CMD cmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override {
+    if (cmd == BUFFER_INFO_CUSTOM_ID) return WriteInfoUInt32(piType, pBuffer, piSize, 4242);
+    return GenTLBuffer::GetCustomInfo(cmd, piType, pBuffer, piSize);
+  }
+  GC_ERROR GetCustomPartInfo(uint32_t part, BUFFER_PART_INFO_CMD cmd, INFO_DATATYPE* piType, void* pBuffer,
+                             size_t* piSize) override {
+    if (cmd == BUFFER_PART_INFO_CUSTOM_ID) return WriteInfoUInt32(piType, pBuffer, piSize, 4300 + part);
+    return GenTLBuffer::GetCustomPartInfo(part, cmd, piType, pBuffer, piSize);
+  }
   int32_t OnClose() override {
     State().NoteClosed(Raw(this));
     return GC_ERR_SUCCESS;
   }
 
 private:
-  void* memory_;
-  size_t size_;
-  void* user_;
-  std::vector<unsigned char> own_;
-  bool queued_ = false;
+  template <class T, class U>
+  static GC_ERROR Set(T& out, const U& value) {
+    out = static_cast<T>(value);
+    return GC_ERR_SUCCESS;
+  }
 };
 
+// A data stream over a scripted engine: the test takes the buffers handed to
+// the engine, fills them and hands them over, or reports an engine status;
+// the stream's acquisition thread waits for exactly that.
 class FakeStream : public GenTLDataStream {
 public:
-  std::string GetID() override { return "DS0"; }
-  std::string GetModuleName() override { return "TLDataStream"; }
-  std::string GetPortName() override { return "StreamPort"; }
+  FakeStream() : FakeStream(CountedPtr<StreamTag>(new FakeStreamTag())) {}
+  explicit FakeStream(const CountedPtr<StreamTag>& tag) : GenTLDataStream(tag), tag_(tag) {}
 
-  GC_ERROR FlushQueue(ACQ_QUEUE_TYPE) override { return Unsupported(); }
-  GC_ERROR StartAcquisition(ACQ_START_FLAGS, uint64_t) override { return Unsupported(); }
-  GC_ERROR StopAcquisition(ACQ_STOP_FLAGS) override { return Unsupported(); }
-  GC_ERROR GetStreamInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override {
-    ModuleCall call(*this);
-    if (iInfoCmd == STREAM_INFO_ID) return WriteInfoString(piType, pBuffer, piSize, GetID());
-    if (iInfoCmd == STREAM_INFO_NUM_ANNOUNCED) return WriteInfoSizeT(piType, pBuffer, piSize, announced_.size());
-    return Refuse(GC_ERR_NOT_IMPLEMENTED, "GetStreamInfo: unknown stream info command requested");
+  // ---- Hook answers; set them before the stream is used ----
+  bool definesPayloadSize = false;
+  bool requiresPayloadSize = false;
+  std::atomic<uint64_t> payloadSize{0};
+  std::vector<uint64_t> flows;
+  bool genDC = false;
+  std::vector<uint8_t> prefetchDescriptor;
+  GC_ERROR configureResult = GC_ERR_SUCCESS;
+  GC_ERROR startDeviceResult = GC_ERR_SUCCESS;
+  GC_ERROR openResult = GC_ERR_SUCCESS;
+  std::atomic<bool> prepareUserBuffers{true};
+  std::atomic<bool> prepareAuxBuffers{true};
+  std::atomic<bool> stopDeviceResult{true};
+  std::atomic<bool> deconfigureResult{true};
+  std::atomic<bool> failCreate{false};
+  std::atomic<bool> failThreadStart{false};
+  std::atomic<bool> engineSchedulingAnswers{false};
+  std::atomic<uint64_t> engineUnderruns{0};
+
+  // ---- What happened ----
+  std::atomic<int> configureCalls{0};
+  std::atomic<int> deconfigureCalls{0};
+  std::atomic<int> startDeviceCalls{0};
+  std::atomic<int> stopDeviceCalls{0};
+  std::atomic<int> stopEngineCalls{0};
+  std::atomic<int> streamCloseCalls{0};
+  std::atomic<int> engineSchedulingCalls{0};
+  std::atomic<int32_t> enginePolicy{0};
+  std::atomic<int32_t> enginePriority{0};
+
+  // ---- The scripted engine ----
+  // The oldest buffer handed to the engine and not yet taken, waiting up to
+  // `timeoutMs`; null when none came.
+  FakeBuffer* TakeEmpty(int timeoutMs = 2000) {
+    std::unique_lock<std::mutex> lock(engineMutex_);
+    if (!engineCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !empty_.empty(); }))
+      return nullptr;
+    GenTLBuffer* b = empty_.front();
+    empty_.pop_front();
+    return static_cast<FakeBuffer*>(b);
   }
-  GC_ERROR GetBufferID(uint32_t iIndex, BUFFER_HANDLE* phBuffer) override {
-    ModuleCall call(*this);
-    if (phBuffer == nullptr) return Refuse(GC_ERR_INVALID_PARAMETER, "GetBufferID: invalid buffer handle pointer");
-    if (iIndex >= announced_.size()) return Refuse(GC_ERR_INVALID_INDEX, "GetBufferID: invalid buffer index");
-    auto it = announced_.begin();
-    std::advance(it, iIndex);
-    *phBuffer = it->first;
-    return GC_ERR_SUCCESS;
+  // Hands a filled buffer to the acquisition thread.
+  void HandOver(GenTLBuffer* buffer) { Post(EngineFilled, buffer); }
+  // Makes WaitForFilledBuffer answer a status (with no buffer).
+  void Post(int status, GenTLBuffer* buffer = nullptr) {
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    results_.emplace_back(status, buffer);
+    engineCv_.notify_all();
   }
-  GC_ERROR GetNumFlows(uint32_t*) override { return Unsupported(); }
-  GC_ERROR GetFlowInfo(uint32_t, FLOW_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override { return Unsupported(); }
-  GC_ERROR QueueBuffer(BUFFER_HANDLE hBuffer) override {
-    ModuleCall call(*this);
-    return Find(hBuffer) ? GC_ERR_SUCCESS : Refuse(GC_ERR_INVALID_HANDLE, "QueueBuffer: invalid buffer handle");
+  // Takes the next empty buffer, fills it and hands it over; false when the
+  // engine had none.
+  bool FillNext(const void* data, size_t size, const FakeFrame& f = FakeFrame(), int timeoutMs = 2000) {
+    FakeBuffer* b = TakeEmpty(timeoutMs);
+    if (b == nullptr) return false;
+    b->Fill(data, size, f);
+    HandOver(b);
+    return true;
   }
-  GC_ERROR GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
-                         size_t* piSize) override {
-    ModuleCall call(*this);
-    FakeBuffer* const buffer = Find(hBuffer);
-    if (buffer == nullptr) return Refuse(GC_ERR_INVALID_HANDLE, "GetBufferInfo: invalid buffer handle");
-    switch (iInfoCmd) {
-      case BUFFER_INFO_BASE: return WriteInfoPtr(piType, pBuffer, piSize, buffer->Memory());
-      case BUFFER_INFO_SIZE: return WriteInfoSizeT(piType, pBuffer, piSize, buffer->Size());
-      case BUFFER_INFO_USER_PTR: return WriteInfoPtr(piType, pBuffer, piSize, buffer->User());
-      default: return Refuse(GC_ERR_NOT_IMPLEMENTED, "GetBufferInfo: unknown buffer info command requested");
-    }
+  size_t EngineEmptyCount() {
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    return empty_.size();
   }
-  GC_ERROR GetBufferChunkData(BUFFER_HANDLE, SINGLE_CHUNK_DATA*, size_t*) override { return Unsupported(); }
-  GC_ERROR GetNumBufferParts(BUFFER_HANDLE, uint32_t*) override { return Unsupported(); }
-  GC_ERROR GetBufferPartInfo(BUFFER_HANDLE, uint32_t, BUFFER_PART_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override {
-    return Unsupported();
-  }
-  GC_ERROR GetBufferInfoStacked(BUFFER_HANDLE, DS_BUFFER_INFO_STACKED*, size_t) override { return Unsupported(); }
-  GC_ERROR GetBufferPartInfoStacked(BUFFER_HANDLE, DS_BUFFER_PART_INFO_STACKED*, size_t) override {
-    return Unsupported();
-  }
-  GC_ERROR GetNumBufferSegments(BUFFER_HANDLE, uint32_t*) override { return Unsupported(); }
-  GC_ERROR GetBufferSegmentInfo(BUFFER_HANDLE, uint32_t, SEGMENT_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override {
-    return Unsupported();
+  // True once the acquisition thread has taken every posted result.
+  bool WaitResultsTaken(int timeoutMs = 2000) {
+    std::unique_lock<std::mutex> lock(engineMutex_);
+    return engineCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return results_.empty(); });
   }
 
-  GC_ERROR AnnounceBuffer(void* pBuffer, size_t iSize, void* pPrivate, CountedPtr<GenTLBuffer>& buffer) override {
-    ModuleCall call(*this);
-    if (pBuffer == nullptr) return Refuse(GC_ERR_INVALID_PARAMETER, "AnnounceBuffer: invalid buffer pointer");
-    return Announce(pBuffer, iSize, pPrivate, buffer);
-  }
-  GC_ERROR AllocAndAnnounceBuffer(size_t iSize, void* pPrivate, CountedPtr<GenTLBuffer>& buffer) override {
-    ModuleCall call(*this);
-    return Announce(nullptr, iSize, pPrivate, buffer);
-  }
-  GC_ERROR AnnounceCompositeBuffer(size_t, void**, size_t*, void*, CountedPtr<GenTLBuffer>&) override {
-    return Unsupported();
-  }
   void UnannounceBuffer(const CountedPtr<GenTLBuffer>& buffer) override {
-    ModuleCall call(*this);
-    announced_.erase(Raw(buffer.get()));
     State().unannounced.fetch_add(1);
+    GenTLDataStream::UnannounceBuffer(buffer);
   }
   GC_ERROR RevokeBuffer(const CountedPtr<GenTLBuffer>& buffer, void** pBuffer, void** pPrivate) override {
-    ModuleCall call(*this);
-    FakeBuffer* const fake = Find(Raw(buffer.get()));
-    if (fake == nullptr) return Refuse(GC_ERR_INVALID_HANDLE, "RevokeBuffer: invalid buffer handle");
-    if (pBuffer != nullptr) *pBuffer = fake->Memory();
-    if (pPrivate != nullptr) *pPrivate = fake->User();
-    announced_.erase(Raw(buffer.get()));
-    State().revoked.fetch_add(1);
-    return GC_ERR_SUCCESS;
+    const GC_ERROR rc = GenTLDataStream::RevokeBuffer(buffer, pBuffer, pPrivate);
+    if (rc == GC_ERR_SUCCESS) State().revoked.fetch_add(1);
+    return rc;
   }
+  using GenTLDataStream::StopStreaming;
 
 protected:
-  void OnActivate() override {
-    InitStandardEvents(true, false, 0);
-    SetEventsInitialized();
+  bool DefinesPayloadSize() override { return definesPayloadSize; }
+  bool RequiresPayloadSize() override { return requiresPayloadSize; }
+  uint64_t GetPayloadSize() override { return payloadSize.load(); }
+  std::vector<uint64_t> GetFlowSizes() override { return flows; }
+  CountedPtr<GenTLBuffer> CreateBuffer(void* address, uint64_t size, void* user, bool auxiliary) override {
+    if (failCreate.load()) return CountedPtr<GenTLBuffer>();
+    return CountedPtr<GenTLBuffer>(new FakeBuffer(address, static_cast<size_t>(size), user, auxiliary, tag_));
   }
+  CountedPtr<GenTLBuffer> CreateCompositeBuffer(const std::vector<BufferBlock>& blocks, void* user, bool) override {
+    if (failCreate.load()) return CountedPtr<GenTLBuffer>();
+    return CountedPtr<GenTLBuffer>(new FakeBuffer(blocks, user, tag_));
+  }
+  GC_ERROR ConfigureStream() override {
+    configureCalls.fetch_add(1);
+    return configureResult;
+  }
+  bool PrepareBuffer(GenTLBuffer& buffer) override {
+    return buffer.IsAuxiliary() ? prepareAuxBuffers.load() : prepareUserBuffers.load();
+  }
+  bool DeconfigureStream() override {
+    deconfigureCalls.fetch_add(1);
+    return deconfigureResult.load();
+  }
+  GC_ERROR StartDeviceStreaming() override {
+    startDeviceCalls.fetch_add(1);
+    return startDeviceResult;
+  }
+  bool StopDeviceStreaming() override {
+    stopDeviceCalls.fetch_add(1);
+    return stopDeviceResult.load();
+  }
+  void StopEngine() override {
+    stopEngineCalls.fetch_add(1);
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    stopped_ = true;
+    engineCv_.notify_all();
+  }
+  void StartEngine() override {
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    stopped_ = false;
+    results_.clear();
+  }
+  void QueueBufferToEngine(GenTLBuffer& buffer) override {
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    empty_.push_back(&buffer);
+    ++started_;
+    engineCv_.notify_all();
+  }
+  int WaitForFilledBuffer(GenTLBuffer*& buffer) override {
+    std::unique_lock<std::mutex> lock(engineMutex_);
+    engineCv_.wait(lock, [&] { return stopped_ || !results_.empty(); });
+    if (results_.empty()) return EngineStopped;
+    const auto [status, filled] = results_.front();
+    results_.pop_front();
+    engineCv_.notify_all();
+    buffer = filled;
+    return status;
+  }
+  void ReclaimEngineBuffers(std::vector<GenTLBuffer*>& buffers) override {
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    buffers.insert(buffers.end(), empty_.begin(), empty_.end());
+    for (const auto& r : results_)
+      if (r.second != nullptr) buffers.push_back(r.second);
+    empty_.clear();
+    results_.clear();
+  }
+  uint64_t GetEngineStatistic(int kind) override {
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    switch (kind) {
+      case 0: return started_;
+      case 1: return empty_.size();
+      default: return engineUnderruns.load();
+    }
+  }
+  GC_ERROR OnStreamOpen() override { return openResult; }
+  void OnStreamClose() override { streamCloseCalls.fetch_add(1); }
+  bool SetEngineThreadScheduling(int32_t policy, int32_t priority) override {
+    engineSchedulingCalls.fetch_add(1);
+    enginePolicy = policy;
+    enginePriority = priority;
+    return engineSchedulingAnswers.load();
+  }
+  bool GetEngineThreadScheduling(int32_t& policy, int32_t& priority) override {
+    policy = enginePolicy;
+    priority = enginePriority;
+    return engineSchedulingAnswers.load();
+  }
+  bool IsGenDCStreaming() override { return genDC; }
+  std::vector<uint8_t> GetPrefetchDescriptor() override { return prefetchDescriptor; }
+  bool StartAcquisitionThread() override {
+    if (failThreadStart.load()) return false;
+    return GenTLDataStream::StartAcquisitionThread();
+  }
+
   int32_t OnClose() override {
+    const int32_t rc = GenTLDataStream::OnClose();
     State().NoteClosed(Raw(this));
     if (State().failStreamClose.load()) return Refuse(GC_ERR_ERROR, "Close: the stream could not be stopped");
-    return GC_ERR_SUCCESS;
+    return rc;
   }
   bool OnUnregisterEvent(EVENT_TYPE) override {
     State().undoneRegistrations.fetch_add(1);
@@ -186,24 +379,13 @@ protected:
   }
 
 private:
-  GC_ERROR Unsupported() {
-    ModuleCall call(*this);
-    return Refuse(GC_ERR_NOT_IMPLEMENTED, "FakeStream: not implemented");
-  }
-  GC_ERROR Announce(void* memory, size_t size, void* user, CountedPtr<GenTLBuffer>& out) {
-    if (size == 0) return Refuse(GC_ERR_BUFFER_TOO_SMALL, "AnnounceBuffer: announcing zero-sized buffer/segment");
-    CountedPtr<GenTLBuffer> buffer(new FakeBuffer(memory, size, user));
-    buffer->Activate();
-    announced_.emplace(Raw(buffer.get()), buffer);
-    out = buffer;
-    return GC_ERR_SUCCESS;
-  }
-  FakeBuffer* Find(void* handle) {
-    const auto it = announced_.find(handle);
-    return it == announced_.end() ? nullptr : static_cast<FakeBuffer*>(it->second.get());
-  }
-
-  std::map<void*, CountedPtr<GenTLBuffer>> announced_;
+  CountedPtr<StreamTag> tag_;
+  std::mutex engineMutex_;
+  std::condition_variable engineCv_;
+  std::deque<GenTLBuffer*> empty_;
+  std::deque<std::pair<int, GenTLBuffer*>> results_;
+  bool stopped_ = false;
+  uint64_t started_ = 0;
 };
 
 class FakeDeviceTag : public DeviceTag {
