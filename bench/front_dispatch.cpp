@@ -1,8 +1,9 @@
 // Cost of the producer front on the per-call path: an exported call's work
 // through the direct service layer (pool lookup under the library lock, a
 // counted share, the module call) against the module call alone, for a port
-// query (GCGetPortInfo) and a buffer query (DSGetBufferInfo), on 1 to 8
-// threads that each use their own data stream. Every run also counts the
+// query (GCGetPortInfo), buffer queries (DSGetBufferInfo of the size, and of
+// the filled size, timestamp and frame id of a filled buffer) and
+// DSQueueBuffer, on 1 to 8 threads that each use their own data stream. Every run also counts the
 // heap allocations per call, which must be zero.
 //
 // The logging service layer is not part of this build; once it is, its
@@ -46,10 +47,13 @@ using namespace QtlTest;
 
 constexpr int kMaxThreads = 8;
 
+FakeBuffer* FakeBufferOf(BUFFER_HANDLE h) { return dynamic_cast<FakeBuffer*>(static_cast<GenTLHandle*>(h)); }
+
 struct Fixture {
   GenTLSrvDirect* direct = nullptr;
   DS_HANDLE streams[kMaxThreads] = {};
   BUFFER_HANDLE buffers[kMaxThreads] = {};
+  BUFFER_HANDLE queueBuffers[kMaxThreads] = {};
   GenTLDataStream* streamObjects[kMaxThreads] = {};
 
   Fixture() {
@@ -68,6 +72,11 @@ struct Fixture {
       stream->Activate();
       if (library->AddHandle(counted, dev, &streams[i]) != 0) std::abort();
       if (direct->DSAllocAndAnnounceBuffer(streams[i], 4096, nullptr, &buffers[i]) != 0) std::abort();
+      if (direct->DSAllocAndAnnounceBuffer(streams[i], 4096, nullptr, &queueBuffers[i]) != 0) std::abort();
+      FakeFrame frame;
+      frame.timestamp = 1234;
+      frame.frameId = 5;
+      FakeBufferOf(buffers[i])->Fill("frame", 5, frame);
       streamObjects[i] = stream;
     }
   }
@@ -141,8 +150,54 @@ void BM_DSGetBufferInfo(benchmark::State& state) {
       });
 }
 
+// Data-related queries of a filled buffer; the argument is the command.
+void BM_DSGetBufferInfoFilled(benchmark::State& state) {
+  Fixture& f = Shared();
+  const int i = state.thread_index();
+  const auto cmd = static_cast<BUFFER_INFO_CMD>(state.range(0));
+  uint64_t value = 0;
+  INFO_DATATYPE type = 0;
+  size_t size = sizeof value;
+  Compare(
+      state,
+      [&] {
+        size = sizeof value;
+        return f.direct->DSGetBufferInfo(f.streams[i], f.buffers[i], cmd, &type, &value, &size);
+      },
+      [&] {
+        size = sizeof value;
+        return f.streamObjects[i]->GetBufferInfo(f.buffers[i], cmd, &type, &value, &size);
+      });
+}
+
+// Queueing a buffer (taken out of the input queue again by a flush of the
+// module, so the next round can queue it anew).
+void BM_DSQueueBuffer(benchmark::State& state) {
+  Fixture& f = Shared();
+  const int i = state.thread_index();
+  Compare(
+      state,
+      [&] {
+        const GC_ERROR rc = f.direct->DSQueueBuffer(f.streams[i], f.queueBuffers[i]);
+        f.streamObjects[i]->FlushQueue(ACQ_QUEUE_ALL_DISCARD);
+        return rc;
+      },
+      [&] {
+        const GC_ERROR rc = f.streamObjects[i]->QueueBuffer(f.queueBuffers[i]);
+        f.streamObjects[i]->FlushQueue(ACQ_QUEUE_ALL_DISCARD);
+        return rc;
+      });
+}
+
 BENCHMARK(BM_GCGetPortInfo)->ThreadRange(1, kMaxThreads)->UseRealTime();
 BENCHMARK(BM_DSGetBufferInfo)->ThreadRange(1, kMaxThreads)->UseRealTime();
+BENCHMARK(BM_DSGetBufferInfoFilled)
+    ->Arg(BUFFER_INFO_SIZE_FILLED)
+    ->Arg(BUFFER_INFO_TIMESTAMP)
+    ->Arg(BUFFER_INFO_FRAMEID)
+    ->ThreadRange(1, kMaxThreads)
+    ->UseRealTime();
+BENCHMARK(BM_DSQueueBuffer)->ThreadRange(1, kMaxThreads)->UseRealTime();
 
 }  // namespace
 

@@ -96,6 +96,9 @@ class GenTLBuffer : public GenTLModule, public GenTLEventBuffer {
                                 void* pBuffer, size_t* piSize);
   GC_ERROR GetBufferChunkData(SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks);
 
+  // The chunks of a GenDC chunk area (little-endian trailers), offsets
+  // relative to `data`; 0 or -1018.
+  static GC_ERROR ParseGenDCChunks(const uint8_t* data, uint64_t length, std::vector<SINGLE_CHUNK_DATA>& chunks);
   // Checks a chunk area in place (see ChunkLayout::ConvertTrailers).
   static bool ConvertChunkTrailers(uint8_t* data, uint64_t length, bool bigEndian, bool leadingChunk,
                                    uint64_t& remaining);
@@ -154,13 +157,12 @@ class GenTLBuffer : public GenTLModule, public GenTLEventBuffer {
   virtual GC_ERROR GetCustomPartInfo(uint32_t iPartIndex, BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                      void* pBuffer, size_t* piSize);
 
-  // Chunk layouts a subclass may build its chunk list from. GEV and U3V:
-  // `size` bytes of chunk data at the start of the first block (big-endian
-  // and little-endian trailers); GenDC: an area anywhere, offsets relative
-  // to it. Each appends to `chunks` and answers 0, -1001 or -1018.
+  // Chunk layouts a subclass may build its chunk list from: `size` bytes of
+  // chunk data at the start of the first block, with big-endian (GEV) or
+  // little-endian (U3V) trailers. Each appends to `chunks` and answers 0,
+  // -1001 (size beyond the data or the block) or -1018.
   GC_ERROR ParseGevChunks(uint64_t size, std::vector<SINGLE_CHUNK_DATA>& chunks);
   GC_ERROR ParseU3vChunks(uint64_t size, std::vector<SINGLE_CHUNK_DATA>& chunks);
-  static GC_ERROR ParseGenDCChunks(const uint8_t* data, uint64_t length, std::vector<SINGLE_CHUNK_DATA>& chunks);
 
  private:
   void Init(const std::vector<BufferBlock>& blocks, void* userPointer, bool auxiliary, bool composite,
