@@ -12,6 +12,7 @@
 #include "core/InfoWriters.h"
 #include "core/TLLogMessage.h"
 #include "core/TLSControl.h"
+#include "core/modules/GenDCDescriptorWriter.h"
 #include "core/modules/PortURLInfo.h"
 #include "core/modules/RegisterDesc.h"
 
@@ -58,22 +59,6 @@ const RegisterDesc kStreamRegisters[] = {
     {4016, RegisterTypeUInt32, 0x0E000008, 4, RegisterAccessWO, 0},
     {4017, RegisterTypeUInt32, 0x0E00000C, 4, RegisterAccessWO, 0},
 };
-
-// The GenDC flow mapping table: HeaderType 0x7000, flags 0, header size,
-// a fixed 1, the flow count and one u64 size per flow, little-endian.
-std::vector<uint8_t> MakeFlowMappingTable(const std::vector<uint64_t>& flows) {
-  const size_t size = 16 + 8 * flows.size();
-  std::vector<uint8_t> out(size, 0);
-  auto put = [&](size_t at, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  put(0, 0x7000, 2);
-  put(4, size, 4);
-  put(8, 1, 4);
-  put(12, flows.size(), 4);
-  for (size_t i = 0; i < flows.size(); ++i) put(16 + 8 * i, flows[i], 8);
-  return out;
-}
 
 }  // namespace
 
@@ -165,7 +150,7 @@ std::vector<uint64_t> GenTLDataStream::GetFlowSizes() { return {}; }
 std::vector<uint8_t> GenTLDataStream::GetFlowMappingTable() {
   const std::vector<uint64_t> flows = GetFlowSizes();
   if (flows.empty()) return {};
-  return MakeFlowMappingTable(flows);
+  return GenDCDescriptorWriter::BuildFlowMappingTable(flows);
 }
 
 GC_ERROR GenTLDataStream::GetCustomStreamInfo(STREAM_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
