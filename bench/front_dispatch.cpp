@@ -62,8 +62,14 @@ struct Fixture {
     TL_HANDLE tl = nullptr;
     IF_HANDLE itf = nullptr;
     DEV_HANDLE dev = nullptr;
-    if (direct->GCInitLib() != 0 || direct->TLOpen(&tl) != 0 || direct->TLOpenInterface(tl, "IF0", &itf) != 0 ||
-        direct->IFOpenDevice(itf, "DEV0", DEVICE_ACCESS_CONTROL, &dev) != 0) {
+    char itfId[128] = {};
+    char devId[128] = {};
+    size_t itfSize = sizeof itfId;
+    size_t devSize = sizeof devId;
+    if (direct->GCInitLib() != 0 || direct->TLOpen(&tl) != 0 || direct->TLUpdateInterfaceList(tl, nullptr, 0) != 0 ||
+        direct->TLGetInterfaceID(tl, 0, itfId, &itfSize) != 0 || direct->TLOpenInterface(tl, itfId, &itf) != 0 ||
+        direct->IFUpdateDeviceList(itf, nullptr, 0) != 0 || direct->IFGetDeviceID(itf, 0, devId, &devSize) != 0 ||
+        direct->IFOpenDevice(itf, devId, DEVICE_ACCESS_CONTROL, &dev) != 0) {
       std::abort();
     }
     for (int i = 0; i < kMaxThreads; ++i) {

@@ -55,6 +55,8 @@ public:
   std::string GetModel() const override { return "TestModel"; }
   std::string GetVersion() const override { return "0.1.0"; }
   std::string GetIdPrefix() const override { return "QTLTEST"; }
+  // Streams are known by their plain names ("DS0").
+  std::string GetStreamPortId(const std::string& name, const std::string&) const override { return name; }
   std::string GetDisplayName() const override { return "Test GenTL Producer"; }
   std::string GetLockFileName() const override { return "QtlTestProducer.lock"; }
   bool RelaxedParameterChecks() const override { return relaxed_; }

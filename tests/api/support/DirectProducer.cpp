@@ -25,8 +25,10 @@ GenTLCore::GenTLSrvDirect& MakeService(StreamTestBranding* branding) {
 DirectProducer::DirectProducer(StreamTestBranding* b) : srv(MakeService(b)), branding(*b) {
   EXPECT_EQ(srv.GCInitLib(), GC_ERR_SUCCESS);
   EXPECT_EQ(srv.TLOpen(&tl), GC_ERR_SUCCESS);
-  EXPECT_EQ(srv.TLOpenInterface(tl, "IF0", &itf), GC_ERR_SUCCESS);
-  EXPECT_EQ(srv.IFOpenDevice(itf, "DEV0", DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
+  EXPECT_EQ(srv.TLUpdateInterfaceList(tl, nullptr, 0), GC_ERR_SUCCESS);
+  EXPECT_EQ(srv.TLOpenInterface(tl, "QTLTEST_ITF_IF0", &itf), GC_ERR_SUCCESS);
+  EXPECT_EQ(srv.IFUpdateDeviceList(itf, nullptr, 0), GC_ERR_SUCCESS);
+  EXPECT_EQ(srv.IFOpenDevice(itf, "QTLTEST_DEV_DEV0", DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS);
   EXPECT_EQ(srv.DevOpenDataStream(dev, "DS0", &ds), GC_ERR_SUCCESS);
   stream = dynamic_cast<FakeStream*>(static_cast<GenTLCore::GenTLHandle*>(ds));
   EXPECT_NE(stream, nullptr);

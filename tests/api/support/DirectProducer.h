@@ -28,6 +28,7 @@ class StreamTestBranding : public GenTLCore::DefaultBranding {
 
   std::string GetTLType() const override { return "Custom"; }
   std::string GetIdPrefix() const override { return "QTLTEST"; }
+  std::string GetStreamPortId(const std::string& name, const std::string&) const override { return name; }
   bool SupportsMultiPartBuffers() const override { return multiPart; }
   bool SupportsFlowsAndCompositeBuffers() const override { return flows; }
   bool SyncStreamThreadScheduling() const override { return syncScheduling; }

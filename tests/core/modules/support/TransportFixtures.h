@@ -26,6 +26,7 @@
 #include "core/modules/GenTLVirtualRemoteDevice.h"
 #include "core/modules/GenTLVirtualRemoteDeviceEvent.h"
 #include "core/modules/InterfaceTag.h"
+#include "core/modules/StreamTag.h"
 
 namespace qtltest {
 
@@ -139,52 +140,29 @@ inline CountedPtr<TestInterfaceTag> MakeInterfaceTag(const std::string& id, cons
   return CountedPtr<TestInterfaceTag>(new TestInterfaceTag(id, identity.empty() ? id : identity));
 }
 
-// A data stream that only has an ID and a probe answer.
+class StubStreamTag : public StreamTag {
+ public:
+  explicit StubStreamTag(std::string id) : id_(std::move(id)) {}
+  std::string GetName() const override { return id_; }
+  std::string GetIdInDevice() const override { return "0"; }
+  std::string GetDisplayName() const override { return id_; }
+  bool MatchesProbe(const std::string&, const std::string&) const override { return false; }
+
+ private:
+  std::string id_;
+};
+
+// A data stream that only has an ID and a probe answer; its transport does
+// nothing.
 class StubStream : public GenTLDataStream {
  public:
-  explicit StubStream(std::string id, std::string probeValue = "") : id_(std::move(id)), probe_(std::move(probeValue)) {}
+  explicit StubStream(std::string id, std::string probeValue = "")
+      : GenTLDataStream(CountedPtr<StreamTag>(new StubStreamTag(id))), id_(std::move(id)), probe_(std::move(probeValue)) {}
   ~StubStream() override { if (destroyed) ++*destroyed; }
   std::string GetID() override { return id_; }
-  std::string GetModuleName() override { return "TLDataStream"; }
-  std::string GetPortName() override { return "StreamPort"; }
   bool MatchesProbe(const std::string& key, const std::string& value) override {
     return key == "name" && !probe_.empty() && value == probe_;
   }
-  GC_ERROR FlushQueue(ACQ_QUEUE_TYPE) override { return GC_ERR_NOT_IMPLEMENTED; }
-  GC_ERROR StartAcquisition(ACQ_START_FLAGS, uint64_t) override { return GC_ERR_NOT_IMPLEMENTED; }
-  GC_ERROR StopAcquisition(ACQ_STOP_FLAGS) override { return GC_ERR_NOT_IMPLEMENTED; }
-  GC_ERROR GetStreamInfo(STREAM_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-  GC_ERROR GetBufferID(uint32_t, BUFFER_HANDLE*) override { return GC_ERR_NOT_IMPLEMENTED; }
-  GC_ERROR GetNumFlows(uint32_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-  GC_ERROR GetFlowInfo(uint32_t, FLOW_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override {
-    return GC_ERR_NOT_IMPLEMENTED;
-  }
-  GC_ERROR QueueBuffer(BUFFER_HANDLE) override { return GC_ERR_NOT_IMPLEMENTED; }
-  GC_ERROR GetBufferInfo(BUFFER_HANDLE, BUFFER_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override {
-    return GC_ERR_NOT_IMPLEMENTED;
-  }
-  GC_ERROR GetBufferChunkData(BUFFER_HANDLE, SINGLE_CHUNK_DATA*, size_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-  GC_ERROR GetNumBufferParts(BUFFER_HANDLE, uint32_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-  GC_ERROR GetBufferPartInfo(BUFFER_HANDLE, uint32_t, BUFFER_PART_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override {
-    return GC_ERR_NOT_IMPLEMENTED;
-  }
-  GC_ERROR GetBufferInfoStacked(BUFFER_HANDLE, DS_BUFFER_INFO_STACKED*, size_t) override {
-    return GC_ERR_NOT_IMPLEMENTED;
-  }
-  GC_ERROR GetBufferPartInfoStacked(BUFFER_HANDLE, DS_BUFFER_PART_INFO_STACKED*, size_t) override {
-    return GC_ERR_NOT_IMPLEMENTED;
-  }
-  GC_ERROR GetNumBufferSegments(BUFFER_HANDLE, uint32_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
-  GC_ERROR GetBufferSegmentInfo(BUFFER_HANDLE, uint32_t, SEGMENT_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override {
-    return GC_ERR_NOT_IMPLEMENTED;
-  }
-  GC_ERROR AnnounceBuffer(void*, size_t, void*, CountedPtr<GenTLBuffer>&) override { return GC_ERR_NOT_IMPLEMENTED; }
-  GC_ERROR AllocAndAnnounceBuffer(size_t, void*, CountedPtr<GenTLBuffer>&) override { return GC_ERR_NOT_IMPLEMENTED; }
-  GC_ERROR AnnounceCompositeBuffer(size_t, void**, size_t*, void*, CountedPtr<GenTLBuffer>&) override {
-    return GC_ERR_NOT_IMPLEMENTED;
-  }
-  void UnannounceBuffer(const CountedPtr<GenTLBuffer>&) override {}
-  GC_ERROR RevokeBuffer(const CountedPtr<GenTLBuffer>&, void**, void**) override { return GC_ERR_NOT_IMPLEMENTED; }
 
   std::atomic<int>* destroyed = nullptr;
   // Activations are noted here (the list outlives dropped streams).
@@ -192,8 +170,26 @@ class StubStream : public GenTLDataStream {
 
  protected:
   void OnActivate() override {
+    GenTLDataStream::OnActivate();
     if (activated) activated->push_back(this);
   }
+  bool DefinesPayloadSize() override { return false; }
+  bool RequiresPayloadSize() override { return false; }
+  CountedPtr<GenTLBuffer> CreateBuffer(void*, uint64_t, void*, bool) override { return {}; }
+  GC_ERROR ConfigureStream() override { return GC_ERR_NOT_IMPLEMENTED; }
+  bool PrepareBuffer(GenTLBuffer&) override { return false; }
+  bool DeconfigureStream() override { return true; }
+  GC_ERROR StartDeviceStreaming() override { return GC_ERR_NOT_IMPLEMENTED; }
+  bool StopDeviceStreaming() override { return true; }
+  void StopEngine() override {}
+  void StartEngine() override {}
+  void QueueBufferToEngine(GenTLBuffer&) override {}
+  int WaitForFilledBuffer(GenTLBuffer*&) override { return EngineStopped; }
+  void ReclaimEngineBuffers(std::vector<GenTLBuffer*>&) override {}
+  uint64_t GetEngineStatistic(int) override { return 0; }
+  GC_ERROR OnStreamOpen() override { return GC_ERR_SUCCESS; }
+  void OnStreamClose() override {}
+  bool IsGenDCStreaming() override { return false; }
 
  private:
   std::string id_;
