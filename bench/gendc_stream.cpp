@@ -44,11 +44,11 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 std::vector<uint8_t> Container(uint64_t id, uint32_t width, uint32_t height) {
-    SensorEmulator::EmuScan scan;
+    Emu::EmuScan scan;
     scan.id = id;
     scan.width = width;
     scan.height = height;
-    return SensorEmulator::EmuGenDCBuilder::Build(scan);
+    return Emu::EmuGenDCBuilder::Build(scan);
 }
 
 // Width and height for about `mib` MiB at 16 bytes per pixel.

@@ -18,12 +18,12 @@
 namespace {
 
 std::vector<uint8_t> Scan(uint32_t width, uint32_t height) {
-  SensorEmulator::EmuScan scan;
+  Emu::EmuScan scan;
   scan.id = 1;
   scan.width = width;
   scan.height = height;
   scan.timestampNs = 123;
-  return SensorEmulator::EmuGenDCBuilder::Build(scan);
+  return Emu::EmuGenDCBuilder::Build(scan);
 }
 
 void BM_Parse(benchmark::State& state) {

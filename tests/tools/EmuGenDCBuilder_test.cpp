@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-using SensorEmulator::EmuGenDCBuilder;
-using SensorEmulator::EmuScan;
+using Emu::EmuGenDCBuilder;
+using Emu::EmuScan;
 
 namespace {
 uint64_t U64(const std::vector<uint8_t>& b, size_t at) {

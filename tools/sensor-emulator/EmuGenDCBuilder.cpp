@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace SensorEmulator {
+namespace Emu {
 
 namespace {
 
@@ -172,4 +172,4 @@ std::vector<uint8_t> EmuGenDCBuilder::Build(const EmuScan& scan) {
   return b;
 }
 
-}  // namespace SensorEmulator
+}  // namespace Emu

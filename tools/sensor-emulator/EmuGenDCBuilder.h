@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace SensorEmulator {
+namespace Emu {
 
 struct EmuScan {
   uint64_t id = 0;
@@ -66,4 +66,4 @@ class EmuGenDCBuilder {
   static uint32_t Crc32c(const uint8_t* data, size_t size, uint32_t crc);
 };
 
-}  // namespace SensorEmulator
+}  // namespace Emu

@@ -12,8 +12,8 @@
 #include "tools/sensor-emulator/EmuGenDCBuilder.h"
 
 using GenTLCore::GenDCDescriptorWriter;
-using SensorEmulator::EmuGenDCBuilder;
-using SensorEmulator::EmuScan;
+using Emu::EmuGenDCBuilder;
+using Emu::EmuScan;
 
 namespace {
 

@@ -37,13 +37,13 @@ GenDCNetworkEngine::Options TestOptions() {
 }
 
 Bytes SensorContainer(uint64_t id, uint32_t width = 32, uint32_t height = 8) {
-    SensorEmulator::EmuScan scan;
+    Emu::EmuScan scan;
     scan.id = id;
     scan.width = width;
     scan.height = height;
     scan.timestampNs = 1000 * id;
     scan.overtriggerCount = id % 3;
-    return SensorEmulator::EmuGenDCBuilder::Build(scan);
+    return Emu::EmuGenDCBuilder::Build(scan);
 }
 
 // The CRC chunk closes the container: its 8-byte payload and 8-byte trailer
@@ -52,7 +52,7 @@ bool CrcChunkMatches(const Bytes& c) {
     if (c.size() < 72) return false;
     uint32_t chunkId;
     std::memcpy(&chunkId, c.data() + c.size() - 8, 4);
-    if (chunkId != SensorEmulator::EmuGenDCBuilder::kChunkCrc) return false;
+    if (chunkId != Emu::EmuGenDCBuilder::kChunkCrc) return false;
     const uint64_t stored = GetU64(c, c.size() - 16);
     return stored == Crc32cUpdateHardware(0xFFFFFFFFu, c.data(), c.size() - 16);
 }
