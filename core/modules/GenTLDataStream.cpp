@@ -531,15 +531,18 @@ GC_ERROR GenTLDataStream::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t
         << std::endl;
     SetAuxBuffers(0, 0);
   }
+  bool auxPrepared = true;
   for (const CountedPtr<GenTLBuffer>& aux : auxBuffers_) {
     RecursiveLock bufferLock(aux->GetLock());
-    if (!PrepareBuffer(*aux)) {
-      QTL_LOG("Stream", LogLevelWarning)
-          << "StartAcquisition: failed to prepare aux buffersfor streaming, continuing without aux buffers"
-          << std::endl;
-      SetAuxBuffers(0, 0);
-      break;
-    }
+    auxPrepared = PrepareBuffer(*aux);
+    if (!auxPrepared) break;
+  }
+  if (!auxPrepared) {
+    // Released only once no buffer lock is held any more.
+    QTL_LOG("Stream", LogLevelWarning)
+        << "StartAcquisition: failed to prepare aux buffersfor streaming, continuing without aux buffers"
+        << std::endl;
+    SetAuxBuffers(0, 0);
   }
 
   rc = StartDeviceStreaming();

@@ -234,6 +234,20 @@ public:
     empty_.pop_front();
     return static_cast<FakeBuffer*>(b);
   }
+  // The same, taking the oldest auxiliary (or user) buffer only.
+  FakeBuffer* TakeEmptyOf(bool auxiliary, int timeoutMs = 2000) {
+    std::unique_lock<std::mutex> lock(engineMutex_);
+    auto match = [&] {
+      return std::find_if(empty_.begin(), empty_.end(),
+                          [&](GenTLBuffer* b) { return b->IsAuxiliary() == auxiliary; });
+    };
+    if (!engineCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return match() != empty_.end(); }))
+      return nullptr;
+    const auto it = match();
+    GenTLBuffer* b = *it;
+    empty_.erase(it);
+    return static_cast<FakeBuffer*>(b);
+  }
   // Hands a filled buffer to the acquisition thread.
   void HandOver(GenTLBuffer* buffer) { Post(EngineFilled, buffer); }
   // Makes WaitForFilledBuffer answer a status (with no buffer).
@@ -277,6 +291,10 @@ protected:
   bool RequiresPayloadSize() override { return requiresPayloadSize; }
   uint64_t GetPayloadSize() override { return payloadSize.load(); }
   std::vector<uint64_t> GetFlowSizes() override { return flows; }
+  GC_ERROR GetCustomStreamInfo(STREAM_INFO_CMD cmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) override {
+    if (cmd == STREAM_INFO_CUSTOM_ID + 1) return WriteInfoUInt32(piType, pBuffer, piSize, 77);
+    return GenTLDataStream::GetCustomStreamInfo(cmd, piType, pBuffer, piSize);
+  }
   CountedPtr<GenTLBuffer> CreateBuffer(void* address, uint64_t size, void* user, bool auxiliary) override {
     if (failCreate.load()) return CountedPtr<GenTLBuffer>();
     return CountedPtr<GenTLBuffer>(new FakeBuffer(address, static_cast<size_t>(size), user, auxiliary, tag_));
