@@ -64,8 +64,10 @@ bool StreamModule::IsConnected() const
     return engine && engine->IsConnected();
 }
 
-void StreamModule::ReplaceEngine(std::shared_ptr<NetworkEngine> engine)
+void StreamModule::SetEngine(std::shared_ptr<NetworkEngine> engine)
 {
+    if (!engine)
+        return;
     engine->Init();
     if (listener_)
         engine->SetDataListener(listener_);
@@ -81,12 +83,12 @@ void StreamModule::ReplaceEngine(std::shared_ptr<NetworkEngine> engine)
 
 void StreamModule::CreateGenDCEngine()
 {
-    ReplaceEngine(std::make_shared<GenDCNetworkEngine>(options_.gendc));
+    SetEngine(std::make_shared<GenDCNetworkEngine>(options_.gendc));
 }
 
 void StreamModule::CreateQurEngine()
 {
-    ReplaceEngine(std::make_shared<QurNetworkEngine>(options_.qur));
+    SetEngine(std::make_shared<QurNetworkEngine>(options_.qur));
 }
 
 void StreamModule::ToggleStreamEngine()

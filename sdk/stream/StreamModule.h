@@ -60,6 +60,9 @@ public:
     void CreateGenDCEngine();
     void CreateQurEngine();
     void ToggleStreamEngine();
+    // Makes engine (not yet initialised) the current one, as the two
+    // creators do; for engines built elsewhere.
+    void SetEngine(std::shared_ptr<NetworkEngine> engine);
 
     // The engine's only listener, also for every later engine.
     void SetDataListener(std::shared_ptr<DataListener> listener);
@@ -76,7 +79,6 @@ public:
     void RegisterSettings();
 
 private:
-    void ReplaceEngine(std::shared_ptr<NetworkEngine> engine);
     GenDCStreamStatistics ReadStatistics() const;
 
     SdkLogger* logger_;
