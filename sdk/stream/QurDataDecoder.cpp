@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
+
 #include "sdk/foundation/Crc32c.h"
 #include "sdk/foundation/SdkLogger.h"
 #include "sdk/stream/QurDeliveryProgress.h"
@@ -155,6 +160,41 @@ void QurDataDecoder::Resynced(uint64_t& needed)
     needed = kInitialNeeded;
 }
 
+void QurDataDecoder::WaitForInput(uint64_t missing, uint64_t writePosition)
+{
+    // Waking on every segment of a large container would cost more than the
+    // idle period gains; only a short wait is worth it.
+    constexpr uint64_t kWakeForAtMost = 64 * 1024;
+    // The socket turned readable but the receiver has not put the bytes into
+    // the ring yet: it needs the processor for a moment, so step back in
+    // short naps rather than spin, for at most about one idle period.
+    constexpr auto kNap = std::chrono::microseconds(20);
+    constexpr uint32_t kMaxNaps = 50;
+    const int fd = (socketOf_ && missing <= kWakeForAtMost) ? socketOf_() : -1;
+    if (writePosition != lastWakePosition_) {
+        lastWakePosition_ = writePosition;
+        idleWakes_ = 0;
+    }
+    if (fd < 0 || idleWakes_ > kMaxNaps) {
+        idleWakes_ = 0;
+        Idle();
+        return;
+    }
+    if (idleWakes_ > 0) {
+        ++idleWakes_;
+        std::this_thread::sleep_for(kNap);
+        return;
+    }
+    pollfd watch{fd, POLLIN, 0};
+    const int ready = poll(&watch, 1, waitMs_);
+    if (ready > 0 && (watch.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        Idle();  // closing: the receiver ends, nothing more will come
+        return;
+    }
+    if (ready > 0)
+        idleWakes_ = 1;
+}
+
 void QurDataDecoder::Run()
 {
     RingBufferChunk* out = nullptr;
@@ -182,8 +222,9 @@ void QurDataDecoder::Run()
                 Resynced(needed);
             }
             if (n < needed) {
+                const uint64_t missing = needed - n;
                 n = 0;
-                Idle();
+                WaitForInput(missing, in.GetWritePosition());
                 continue;
             }
 
