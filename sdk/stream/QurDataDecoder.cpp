@@ -16,6 +16,8 @@
 #include "sdk/stream/RingChunkEntry.h"
 
 namespace {
+constexpr int kConsumerWaitMs = 500;
+
 uint32_t LoadU32(const uint8_t* p)
 {
     // The stream is little-endian, like the only processors this runs on.
@@ -200,6 +202,11 @@ void QurDataDecoder::Run()
     RingBufferChunk* out = nullptr;
     uint8_t* outPtr = nullptr;
     uint32_t outSpace = 0;
+    // Entries written before the consumer reads would be skipped by it:
+    // start reading (which lets the receiver start) once it does.
+    for (int waited = 0; progress_ && !progress_->IsReading() && worker_.IsRunning() && waited < kConsumerWaitMs;
+         ++waited)
+        Idle();
     if (BeginRun()) {
         RingBufferRAW& in = *inputRing_;
         if (outputRing_ && outputRing_->IsValid() && outputRing_->BeginWrite(outPtr, outSpace) == 0)

@@ -67,7 +67,7 @@ TEST(StreamModuleThreads, ToggleCarriesTheListenerAndReportsTheRealConnection)
     ASSERT_EQ(settings->SetSettingValue("toggle_stream_engine", SettingValue{}).code, 0);
     EXPECT_TRUE(module.IsGenDCEngine());
     EXPECT_TRUE(WaitUntil([&] { return module.IsConnected(); }));
-    EXPECT_EQ(sensor.GetAcceptCount(), 3u);
+    EXPECT_TRUE(WaitUntil([&] { return sensor.GetAcceptCount() == 3u; }));
     module.Disconnect();
     EXPECT_FALSE(module.IsConnected());
     sensor.Stop();
