@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/RawRecordingListener.h"
+#include "tools/sensor-emulator/EmuGenDCBuilder.h"
 #include "tools/sensor-emulator/EmuOwnFraming.h"
 #include "tools/sensor-emulator/EmuTcpServer.h"
 
@@ -70,6 +71,48 @@ TEST(StreamModuleThreads, ToggleCarriesTheListenerAndReportsTheRealConnection)
     EXPECT_TRUE(WaitUntil([&] { return sensor.GetAcceptCount() == 3u; }));
     module.Disconnect();
     EXPECT_FALSE(module.IsConnected());
+    sensor.Stop();
+}
+
+TEST(StreamModuleThreads, GenDCEngineLossesReadThroughTheSettings)
+{
+    // Container ids 1, 2, 5, 6: two frames missing on the device side.
+    EmuTcpServer sensor;
+    const uint64_t ids[] = {1, 2, 5, 6};
+    sensor.SetGenerator(
+        [&ids](uint64_t index, Bytes& out) {
+            SensorEmulator::EmuScan scan;
+            scan.id = ids[index];
+            scan.width = 16;
+            scan.height = 4;
+            out = SensorEmulator::EmuGenDCBuilder::Build(scan);
+            return true;
+        },
+        4);
+    ASSERT_TRUE(sensor.Start("127.0.0.1", 0)) << sensor.GetError();
+
+    StreamModule::Options options;
+    options.gendc.rawRingSize = 4 << 20;
+    auto settings = std::make_shared<SettingsInterface>();
+    StreamModule module(settings, true, options);
+    auto listener = std::make_shared<RawRecordingListener>(std::vector<uint32_t>{0x43444E47});
+    module.SetDataListener(listener);
+    module.Connect("127.0.0.1", sensor.GetPort());
+    auto read = [&](const char* name) {
+        SettingValue v;
+        EXPECT_EQ(settings->GetSettingValue(name, v).code, 0) << name;
+        return v;
+    };
+    // The frames arrive; a slow consumer may lose some to the small queue.
+    ASSERT_TRUE(WaitUntil([&] { return read("LostFramesDevice") == SettingValue{int32_t{2}}; }))
+        << listener->Count() << " frames";
+    ASSERT_TRUE(WaitUntil([&] {
+        return listener->Count() + std::get<int32_t>(read("LostFramesSDK")) == 4u;
+    }));
+    EXPECT_EQ(std::get<int32_t>(read("LostFramesTotal")), 2 + std::get<int32_t>(read("LostFramesSDK")));
+    EXPECT_EQ(settings->SetSettingValue("ResetStreamStatistics", SettingValue{}).code, 0);
+    EXPECT_EQ(read("LostFramesTotal"), SettingValue{int32_t{0}});
+    module.Disconnect();
     sensor.Stop();
 }
 
