@@ -181,24 +181,29 @@ void QurDataConsumer::Run()
         progress_->SetReading(true);
     }
 
-    uint64_t lost = attached ? inputRing_->GetLostEntries() : 0;
-    while (worker_.IsRunning()) {
-        const uint64_t seen = progress_->GetSequence();
-        if (inputRing_->Read(p, n) < 0)
-            break;
-        progress_->SetDone(inputRing_->GetReadPosition());
-        if (inputRing_->GetLostEntries() != lost) {
-            lostEntries_.fetch_add(inputRing_->GetLostEntries() - lost, std::memory_order_relaxed);
-            lost = inputRing_->GetLostEntries();
+    try {
+        uint64_t lost = attached ? inputRing_->GetLostEntries() : 0;
+        while (worker_.IsRunning()) {
+            const uint64_t seen = progress_->GetSequence();
+            if (inputRing_->Read(p, n) < 0)
+                break;
+            progress_->SetDone(inputRing_->GetReadPosition());
+            if (inputRing_->GetLostEntries() != lost) {
+                lostEntries_.fetch_add(inputRing_->GetLostEntries() - lost, std::memory_order_relaxed);
+                lost = inputRing_->GetLostEntries();
+            }
+            if (n == 0) {
+                progress_->WaitFor(seen, waitMs_);
+                continue;
+            }
+            RingChunkEntry entry;
+            std::memcpy(&entry, p, sizeof entry);
+            Deliver(entry);
+            n = 1;  // consumed at the next read
         }
-        if (n == 0) {
-            progress_->WaitFor(seen, waitMs_);
-            continue;
-        }
-        RingChunkEntry entry;
-        std::memcpy(&entry, p, sizeof entry);
-        Deliver(entry);
-        n = 1;  // consumed at the next read
+    } catch (...) {
+        // Never leave the decoder waiting for a consumer that is gone.
+        logger_->LogError("Consumer process failed");
     }
 
     if (attached) {
