@@ -14,7 +14,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-namespace Emu = EmuOwnFraming;
+namespace Own = EmuOwnFraming;
 constexpr uint32_t kBase = 0x0410FFFF;
 
 struct Visit {
@@ -38,7 +38,7 @@ void PutU32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4)
 TEST(QurNestedWalk, DeliversOuterThenNestedWithIdsPointersAndLengths)
 {
     // Nested containers of lengths 16 and 20.
-    const Bytes c = Emu::BaseContainer({Emu::Nested(0x11, Bytes(8, 1)), Emu::Nested(0x22, Bytes(12, 2))}, false);
+    const Bytes c = Own::BaseContainer({Own::Nested(0x11, Bytes(8, 1)), Own::Nested(0x22, Bytes(12, 2))}, false);
     auto all = std::make_shared<RawRecordingListener>(std::vector<uint32_t>{kBase, 0x11, 0x22});
     auto onlyInner = std::make_shared<RawRecordingListener>(std::vector<uint32_t>{0x22});
     QurDataConsumer consumer(std::make_shared<RingRegistry>(), {kBase});
@@ -53,15 +53,15 @@ TEST(QurNestedWalk, DeliversOuterThenNestedWithIdsPointersAndLengths)
     EXPECT_EQ(calls[1].pointer, c.data() + 8);
     EXPECT_EQ(calls[1].bytes.size(), 16u);
     EXPECT_EQ(calls[2].pointer, c.data() + 24);
-    EXPECT_EQ(calls[2].bytes, Emu::Nested(0x22, Bytes(12, 2)));
+    EXPECT_EQ(calls[2].bytes, Own::Nested(0x22, Bytes(12, 2)));
     ASSERT_EQ(onlyInner->Count(), 1u);
     EXPECT_EQ(onlyInner->Calls()[0].pointer, c.data() + 24);
 }
 
 TEST(QurNestedWalk, StopsAtTheFirstImpossibleHeader)
 {
-    const Bytes first = Emu::Nested(0x11, Bytes(4, 1));   // 12 bytes
-    const Bytes third = Emu::Nested(0x33, Bytes(4, 3));
+    const Bytes first = Own::Nested(0x11, Bytes(4, 1));   // 12 bytes
+    const Bytes third = Own::Nested(0x33, Bytes(4, 3));
 
     struct Case {
         const char* name;
@@ -77,9 +77,9 @@ TEST(QurNestedWalk, StopsAtTheFirstImpossibleHeader)
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        Bytes second = Emu::Nested(0x22, Bytes{});
+        Bytes second = Own::Nested(0x22, Bytes{});
         PutU32(second, 4, k.secondLength);
-        const Bytes c = Emu::BaseContainer({first, second}, false);
+        const Bytes c = Own::BaseContainer({first, second}, false);
         const auto visits = Walk(c);
         ASSERT_EQ(visits.size(), k.expectVisits);
         EXPECT_EQ(visits[0].id, 0x11u);
@@ -88,7 +88,7 @@ TEST(QurNestedWalk, StopsAtTheFirstImpossibleHeader)
 
     // A nested container ending exactly at the outer end is taken; fewer than
     // 8 bytes left (the trailer) end the walk.
-    const Bytes exact = Emu::BaseContainer({first, third}, true);
+    const Bytes exact = Own::BaseContainer({first, third}, true);
     const auto visits = Walk(exact);
     ASSERT_EQ(visits.size(), 2u);
     EXPECT_EQ(visits[1].offset + visits[1].length, exact.size() - 4);
@@ -99,9 +99,9 @@ TEST(QurNestedWalk, StopsAtTheFirstImpossibleHeader)
 
 TEST(QurNestedWalk, OnlyListedIdsAreWalkedAndOneLevelDeep)
 {
-    const Bytes inner = Emu::BaseContainer({Emu::Nested(0x11, Bytes(4, 1))}, false);
+    const Bytes inner = Own::BaseContainer({Own::Nested(0x11, Bytes(4, 1))}, false);
     // A nested container that is itself a base container is not walked again.
-    const Bytes outer = Emu::BaseContainer({Emu::Nested(kBase, Bytes(inner.begin() + 8, inner.end()))}, false);
+    const Bytes outer = Own::BaseContainer({Own::Nested(kBase, Bytes(inner.begin() + 8, inner.end()))}, false);
     auto listener = std::make_shared<RawRecordingListener>(std::vector<uint32_t>{kBase, 0x11, 0x77});
     QurDataConsumer consumer(std::make_shared<RingRegistry>());
     consumer.AddNestedContainerId(kBase);
@@ -113,7 +113,7 @@ TEST(QurNestedWalk, OnlyListedIdsAreWalkedAndOneLevelDeep)
     EXPECT_EQ(listener->Count(), 2u);  // outer, nested base; not the 0x11 inside it
 
     // A container of an id not listed for walking reaches listeners alone.
-    const Bytes other = Emu::Container(0x77, Emu::Nested(0x11, Bytes(4, 1)), false);
+    const Bytes other = Own::Container(0x77, Own::Nested(0x11, Bytes(4, 1)), false);
     consumer.DeliverContainer(0x77, other.data(), static_cast<uint32_t>(other.size()));
     EXPECT_EQ(listener->Count(), 3u);
 }
@@ -126,7 +126,7 @@ public:
 
 TEST(QurDataConsumerListeners, ListOperationsAndAFailingListener)
 {
-    const Bytes c = Emu::BaseContainer({}, false);
+    const Bytes c = Own::BaseContainer({}, false);
     auto a = std::make_shared<RawRecordingListener>(std::vector<uint32_t>{kBase});
     auto b = std::make_shared<RawRecordingListener>(std::vector<uint32_t>{kBase});
     QurDataConsumer consumer(std::make_shared<RingRegistry>());

@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-namespace Emu = EmuOwnFraming;
+namespace Own = EmuOwnFraming;
 constexpr uint32_t kBase = 0x0410FFFF;
 
 // Decoder and consumer wired as the engine wires them, over a raw ring that
@@ -144,7 +144,7 @@ Bytes Cat(const std::vector<Bytes>& parts)
 {
     Bytes out;
     for (const auto& p : parts)
-        Emu::Append(out, p);
+        Own::Append(out, p);
     return out;
 }
 
@@ -194,14 +194,14 @@ TEST(QurDataPipelineThreads, MessyStreamSplitAcrossReadsDeliversEachContainerOnc
     rig.Consumer().AddDataListener(listener);
     rig.Start();
 
-    const Bytes n1 = Emu::Nested(0x11, Bytes(8, 1));
-    const Bytes n2 = Emu::Nested(0x22, Bytes(12, 2));
-    const Bytes nb = Emu::Nested(0x22, std::string("second"));
-    const Bytes a = Emu::BaseContainer({n1, n2}, false);
-    const Bytes b = Emu::BaseContainer({nb}, false);
-    Bytes falseLength = Emu::BaseContainer({}, false);
+    const Bytes n1 = Own::Nested(0x11, Bytes(8, 1));
+    const Bytes n2 = Own::Nested(0x22, Bytes(12, 2));
+    const Bytes nb = Own::Nested(0x22, std::string("second"));
+    const Bytes a = Own::BaseContainer({n1, n2}, false);
+    const Bytes b = Own::BaseContainer({nb}, false);
+    Bytes falseLength = Own::BaseContainer({}, false);
     falseLength[4] = 3;  // cannot hold its own header: skipped, not delivered
-    Bytes huge = Emu::BaseContainer({}, false);
+    Bytes huge = Own::BaseContainer({}, false);
     huge[7] = 0x7f;      // far beyond any transfer: skipped, not waited for
     const Bytes stream = Cat({Bytes{0xff, 0xff, 0x10}, a, Bytes{0x00, 0xff, 0xff}, falseLength, huge, b, b,
                               Bytes(5, 0xff)});
@@ -231,11 +231,11 @@ TEST(QurDataPipelineThreads, WrongTrailerIsLoggedAndTheNextContainerStillFound)
     rig.Consumer().AddDataListener(listener);
     rig.Start();
 
-    const Bytes good1 = Emu::BaseContainer({Emu::Nested(0x043A1101, std::string("abc"))}, true);
-    Bytes bad = Emu::BaseContainer({Emu::Nested(0x043A1101, std::string("xyz"))}, true);
-    const uint32_t rightCrc = Emu::Crc32c(bad.data(), bad.size() - 4);
+    const Bytes good1 = Own::BaseContainer({Own::Nested(0x043A1101, std::string("abc"))}, true);
+    Bytes bad = Own::BaseContainer({Own::Nested(0x043A1101, std::string("xyz"))}, true);
+    const uint32_t rightCrc = Own::Crc32c(bad.data(), bad.size() - 4);
     std::memcpy(bad.data() + bad.size() - 4, "\x01\x02\x03\x04", 4);
-    const Bytes good2 = Emu::BaseContainer({Emu::Nested(0x043A1101, std::string("def"))}, true);
+    const Bytes good2 = Own::BaseContainer({Own::Nested(0x043A1101, std::string("def"))}, true);
     rig.Write(Cat({good1, bad, good2}), 7);
 
     ASSERT_TRUE(listener->WaitFor(2));
@@ -259,7 +259,7 @@ TEST(QurDataPipelineThreads, ContainersWrappingTheRingEndArriveWhole)
 
     std::vector<Bytes> sent;
     for (uint32_t i = 0; i < 120; ++i) {
-        sent.push_back(Emu::BaseContainer({Emu::Nested(0x11, Payload(i, 1000 + 97 * (i % 20)))}, false));
+        sent.push_back(Own::BaseContainer({Own::Nested(0x11, Payload(i, 1000 + 97 * (i % 20)))}, false));
         // Stay within a quarter ring of the listener, as a sensor stream would.
         while (rig.WritePosition() > 0 && listener->Count() + 8 < sent.size())
             std::this_thread::sleep_for(100us);
@@ -283,7 +283,7 @@ TEST(QurDataPipelineThreads, DecoderWaitsForAConsumerStillReadingInsteadOfLappin
 
     std::vector<Bytes> sent;
     for (uint32_t i = 0; i < 12; ++i)
-        sent.push_back(Emu::BaseContainer({Emu::Nested(0x11, Payload(i, 40))}, false));
+        sent.push_back(Own::BaseContainer({Own::Nested(0x11, Payload(i, 40))}, false));
     rig.Write(Cat(sent));
     ASSERT_TRUE(listener->WaitEntered());
     std::this_thread::sleep_for(50ms);
@@ -369,15 +369,15 @@ TEST(QurDataConsumerThreads, ContainersOverwrittenByTheReceiverAreNotDelivered)
         ASSERT_EQ(entries.CommitWrite(e, one), 0);
     };
 
-    const Bytes first = Emu::BaseContainer({Emu::Nested(0x11, Payload(1, 100))}, false);
+    const Bytes first = Own::BaseContainer({Own::Nested(0x11, Payload(1, 100))}, false);
     writeEntry(writeRaw(first), first);
     ASSERT_TRUE(listener->WaitEntered());
     // While the first is delivered, the receiver runs a whole ring further.
-    const Bytes second = Emu::BaseContainer({Emu::Nested(0x11, Payload(2, 100))}, false);
+    const Bytes second = Own::BaseContainer({Own::Nested(0x11, Payload(2, 100))}, false);
     const uint64_t secondAt = writeRaw(second);
     writeRaw(Bytes(64 * 1024, 0));
     writeEntry(secondAt, second);  // already overwritten: dropped
-    const Bytes third = Emu::BaseContainer({Emu::Nested(0x11, Payload(3, 100))}, false);
+    const Bytes third = Own::BaseContainer({Own::Nested(0x11, Payload(3, 100))}, false);
     writeEntry(writeRaw(third), third);
     listener->Release();
 

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-namespace Emu = EmuOwnFraming;
+namespace Own = EmuOwnFraming;
 constexpr uint32_t kBase = 0x0410FFFF;
 constexpr uint32_t kAnswer = 0x043A1101;
 
@@ -46,7 +46,7 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 TEST(QurNetworkEngineThreads, CommandAnswersReachTheListenersOverLoopback)
 {
     EmuTcpServer control;
-    control.SetReceiveHandler(Emu::MakeCommandEchoHandler(kAnswer, true));
+    control.SetReceiveHandler(Own::MakeCommandEchoHandler(kAnswer, true));
     ASSERT_TRUE(control.Start("127.0.0.1", 0)) << control.GetError();
 
     auto engine = std::make_shared<QurNetworkEngine>(TestOptions(true));
@@ -60,8 +60,8 @@ TEST(QurNetworkEngineThreads, CommandAnswersReachTheListenersOverLoopback)
     EXPECT_EQ(engine->Send(command.data(), static_cast<int>(command.size())), static_cast<int>(command.size()));
     ASSERT_TRUE(listener->WaitFor(2));
     auto calls = listener->Calls();
-    const Bytes nested = Emu::Nested(kAnswer, std::string("GetXmlDescriptor"));
-    EXPECT_EQ(calls[0].bytes, Emu::BaseContainer({nested}, true));
+    const Bytes nested = Own::Nested(kAnswer, std::string("GetXmlDescriptor"));
+    EXPECT_EQ(calls[0].bytes, Own::BaseContainer({nested}, true));
     EXPECT_EQ(calls[1].bytes, nested);
     EXPECT_EQ(calls[1].pointer, calls[0].pointer + 8);
 
@@ -84,22 +84,22 @@ TEST(QurNetworkEngineThreads, CommandAnswersReachTheListenersOverLoopback)
     EXPECT_EQ(engine->Send(second.data(), static_cast<int>(second.size())), static_cast<int>(second.size()));
     ASSERT_TRUE(listener->WaitFor(4));
     calls = listener->Calls();
-    EXPECT_EQ(calls[3].bytes, Emu::Nested(kAnswer, std::string("GetTemperature")));
+    EXPECT_EQ(calls[3].bytes, Own::Nested(kAnswer, std::string("GetTemperature")));
     engine->Disconnect();
     control.Stop();
 }
 
 TEST(QurNetworkEngineThreads, StreamedContainersWithNestedListsAndABadTrailer)
 {
-    const Bytes n1 = Emu::Nested(0x11, Bytes(16, 1));
-    const Bytes n2 = Emu::Nested(0x22, Bytes(20, 2));
-    const Bytes list = Emu::Container(QurNetworkEngine::kNestedListId, n1, true);  // not a sync pattern
-    const Bytes good = Emu::BaseContainer({n1, n2}, true);
-    Bytes bad = Emu::BaseContainer({n2}, true);
+    const Bytes n1 = Own::Nested(0x11, Bytes(16, 1));
+    const Bytes n2 = Own::Nested(0x22, Bytes(20, 2));
+    const Bytes list = Own::Container(QurNetworkEngine::kNestedListId, n1, true);  // not a sync pattern
+    const Bytes good = Own::BaseContainer({n1, n2}, true);
+    Bytes bad = Own::BaseContainer({n2}, true);
     bad[bad.size() - 1] ^= 0xff;
     Bytes stream;
     for (const auto& part : {good, bad, list, good})
-        Emu::Append(stream, part);
+        Own::Append(stream, part);
 
     EmuTcpServer sensor;
     sensor.SetBytes(stream, 1);

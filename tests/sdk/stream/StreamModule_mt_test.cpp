@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-namespace Emu = EmuOwnFraming;
+namespace Own = EmuOwnFraming;
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)
 {
@@ -35,7 +35,7 @@ TEST(StreamModuleThreads, ToggleCarriesTheListenerAndReportsTheRealConnection)
     EmuTcpServer sensor;
     sensor.SetGenerator(
         [](uint64_t index, Bytes& out) {
-            out = Emu::BaseContainer({Emu::Nested(0x11, Bytes(32, static_cast<uint8_t>(index)))}, false);
+            out = Own::BaseContainer({Own::Nested(0x11, Bytes(32, static_cast<uint8_t>(index)))}, false);
             return true;
         },
         0);
@@ -81,11 +81,11 @@ TEST(StreamModuleThreads, GenDCEngineLossesReadThroughTheSettings)
     const uint64_t ids[] = {1, 2, 5, 6};
     sensor.SetGenerator(
         [&ids](uint64_t index, Bytes& out) {
-            SensorEmulator::EmuScan scan;
+            Emu::EmuScan scan;
             scan.id = ids[index];
             scan.width = 16;
             scan.height = 4;
-            out = SensorEmulator::EmuGenDCBuilder::Build(scan);
+            out = Emu::EmuGenDCBuilder::Build(scan);
             return true;
         },
         4);
