@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/modules/GenTLBuffer.h"
 #include "sdk/stream/GenDCLayout.h"
 
 namespace GenTLCore {
@@ -161,6 +162,11 @@ bool GenDCContainerReader::RangeWithin(const Range& range, const BufferBlock& bl
   const auto begin = reinterpret_cast<uintptr_t>(block.address);
   if (start < begin) return false;
   return Inside(start - begin, range.length, block.size);
+}
+
+GenDCContainerReader GenTLBuffer::MakeGenDCReader() const {
+  if (IsComposite()) return GenDCContainerReader(Segments());
+  return GenDCContainerReader(Segments().empty() ? BufferBlock{} : Segments().front());
 }
 
 }  // namespace GenTLCore

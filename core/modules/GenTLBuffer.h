@@ -23,6 +23,8 @@
 
 namespace GenTLCore {
 
+class GenDCContainerReader;
+
 class GenTLBuffer : public GenTLModule, public GenTLEventBuffer {
  public:
   // A contiguous buffer over consumer memory, or over `size` zeroed bytes of
@@ -81,6 +83,10 @@ class GenTLBuffer : public GenTLModule, public GenTLEventBuffer {
   // Fill records, copied under the lock.
   BufferFill GetFill();
   std::vector<SegmentFill> GetSegmentFills();
+  // A GenDC reader over the buffer's memory: over every block of a
+  // composite buffer, over the first block otherwise. Reads the memory
+  // without the buffer's lock; callers hold it when the memory may change.
+  GenDCContainerReader MakeGenDCReader() const;
   // Not empty, and every block has an address and a size.
   static bool SegmentsAreValid(const std::vector<BufferBlock>& blocks);
 
