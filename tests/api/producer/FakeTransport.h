@@ -488,6 +488,20 @@ public:
   bool MatchesProbe(const std::string&, const std::string&) const override { return false; }
 };
 
+// A device found by a direct probe for its address.
+class ProbedDeviceTag : public FakeDeviceTag {
+public:
+  explicit ProbedDeviceTag(std::string address) : address_(std::move(address)) {}
+  std::string GetID() const override { return "ip-" + address_; }
+  bool IsSameDevice(const DeviceTag& other) const override { return other.GetID() == GetID(); }
+  bool MatchesProbe(const std::string& key, const std::string& value) const override {
+    return key == "ip" && value == address_;
+  }
+
+private:
+  std::string address_;
+};
+
 class FakeInterface : public GenTLInterface {
 public:
   explicit FakeInterface(const CountedPtr<InterfaceTag>& tag) : GenTLInterface(tag) {}
@@ -499,6 +513,10 @@ protected:
   }
   GC_ERROR DiscoverDevices(DeviceTagList& candidates, uint64_t) override {
     candidates.push_back(CountedPtr<DeviceTag>(new FakeDeviceTag()));
+    return GC_ERR_SUCCESS;
+  }
+  GC_ERROR ProbeSpecificDevice(const std::string& key, const std::string& value, CountedPtr<DeviceTag>& tag) override {
+    if (key == "ip") tag = CountedPtr<DeviceTag>(new ProbedDeviceTag(value));
     return GC_ERR_SUCCESS;
   }
   CountedPtr<GenTLLocalDevice> CreateDevice(const CountedPtr<DeviceTag>& tag) override {

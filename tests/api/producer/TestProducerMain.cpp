@@ -58,6 +58,9 @@ public:
   // Streams are known by their plain names ("DS0").
   std::string GetStreamPortId(const std::string& name, const std::string&) const override { return name; }
   std::string GetDisplayName() const override { return "Test GenTL Producer"; }
+  // Devices can be opened by address: "#ip#192.0.2.10".
+  char GetDirectProbeMarker() const override { return '#'; }
+  TextList GetDirectProbeKeys(bool probeOnMiss) const override { return probeOnMiss ? TextList{"ip"} : TextList{}; }
   std::string GetLockFileName() const override { return "QtlTestProducer.lock"; }
   bool RelaxedParameterChecks() const override { return relaxed_; }
   bool CloseLibraryAtUnload() const override { return !keepLibrary_; }
@@ -125,4 +128,11 @@ extern "C" __attribute__((visibility("default"))) int QtlTestFireError(void* han
   auto* source = dynamic_cast<GenTLCore::GenTLEventSrc*>(object);
   if (source == nullptr) return -1;
   return source->FireErrorEvent(text) ? 0 : -1;
+}
+
+extern "C" __attribute__((visibility("default"))) int QtlTestFillNext(void* ds, const void* data, size_t size,
+                                                                    int timeoutMs) {
+  auto* stream = dynamic_cast<QtlTest::FakeStream*>(static_cast<GenTLCore::GenTLHandle*>(ds));
+  if (stream == nullptr) return -1;
+  return stream->FillNext(data, size, QtlTest::FakeFrame(), timeoutMs) ? 0 : -1;
 }

@@ -41,4 +41,8 @@ using QtlTestProducerStateFn = TestProducerState* (*)();
 using QtlTestInitializeAgainFn = int (*)();
 // Queues `text` on the error event of the module behind `handle`; 0 when done.
 using QtlTestFireErrorFn = int (*)(void* handle, const char* text);
+// The fake engine of the stream behind `ds` fills the next buffer it was
+// given with `size` bytes of `data` and hands it over; 0 when done, -1 when
+// no buffer came within `timeoutMs`.
+using QtlTestFillNextFn = int (*)(void* ds, const void* data, size_t size, int timeoutMs);
 }

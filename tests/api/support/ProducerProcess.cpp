@@ -31,6 +31,7 @@ bool Producer::Load(const std::string& path) {
   stateFn = reinterpret_cast<QtlTestProducerStateFn>(dlsym(library, "QtlTestProducerState"));
   fireError = reinterpret_cast<QtlTestFireErrorFn>(dlsym(library, "QtlTestFireError"));
   initializeAgain = reinterpret_cast<QtlTestInitializeAgainFn>(dlsym(library, "QtlTestInitializeAgain"));
+  fillNext = reinterpret_cast<QtlTestFillNextFn>(dlsym(library, "QtlTestFillNext"));
   return complete;
 }
 

@@ -22,6 +22,7 @@ struct Producer {
   QtlTestProducerStateFn stateFn = nullptr;
   QtlTestFireErrorFn fireError = nullptr;
   QtlTestInitializeAgainFn initializeAgain = nullptr;
+  QtlTestFillNextFn fillNext = nullptr;
 
   // Loads the library; false (with a message on stderr) when anything is
   // missing. The test hooks are optional.
