@@ -16,6 +16,7 @@
 #include "core/modules/BufferBlock.h"
 #include "core/modules/BufferFill.h"
 #include "core/modules/CountedPtr.h"
+#include "core/modules/GenDCContainerReader.h"
 #include "core/modules/GenTLEventBuffer.h"
 #include "core/modules/GenTLModule.h"
 #include "core/modules/SegmentFill.h"
@@ -80,6 +81,12 @@ class GenTLBuffer : public GenTLModule, public GenTLEventBuffer {
   uint64_t GetDataSize();
   std::vector<BufferBlock> GetSegments() const { return blocks_; }
   const std::vector<BufferBlock>& Segments() const { return blocks_; }
+  // A reader of the GenDC container in the buffer: over every block of a
+  // composite buffer (one per flow), over the first block otherwise. It reads
+  // the memory as it is; call it under the buffer's lock.
+  GenDCContainerReader MakeGenDCReader() const {
+    return composite_ ? GenDCContainerReader(blocks_) : GenDCContainerReader(blocks_.front());
+  }
   // Fill records, copied under the lock.
   BufferFill GetFill();
   std::vector<SegmentFill> GetSegmentFills();
