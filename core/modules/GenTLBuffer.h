@@ -81,12 +81,6 @@ class GenTLBuffer : public GenTLModule, public GenTLEventBuffer {
   uint64_t GetDataSize();
   std::vector<BufferBlock> GetSegments() const { return blocks_; }
   const std::vector<BufferBlock>& Segments() const { return blocks_; }
-  // A reader of the GenDC container in the buffer: over every block of a
-  // composite buffer (one per flow), over the first block otherwise. It reads
-  // the memory as it is; call it under the buffer's lock.
-  GenDCContainerReader MakeGenDCReader() const {
-    return composite_ ? GenDCContainerReader(blocks_) : GenDCContainerReader(blocks_.front());
-  }
   // Fill records, copied under the lock.
   BufferFill GetFill();
   std::vector<SegmentFill> GetSegmentFills();

@@ -159,22 +159,6 @@ TEST(BufferModule, GrowAuxiliaryMemory) {
   EXPECT_FALSE(composite.GrowAuxiliaryMemory(32));
 }
 
-TEST(BufferModule, GenDCReaderCoversTheBuffersBlocks) {
-  char memory[64] = {};
-  FakeBuffer contiguous(memory, sizeof memory, nullptr, false, CountedPtr<StreamTag>());
-  const GenTLCore::GenDCContainerReader one = contiguous.MakeGenDCReader();
-  EXPECT_TRUE(one.singleBlock);
-  ASSERT_EQ(one.blocks.size(), 1u);
-  EXPECT_EQ(one.blocks[0].address, memory);
-  EXPECT_FALSE(one.valid);  // zeros are no container
-
-  FakeBuffer composite({BufferBlock{memory, 32}, BufferBlock{memory + 32, 32}}, nullptr, CountedPtr<StreamTag>());
-  const GenTLCore::GenDCContainerReader flows = composite.MakeGenDCReader();
-  EXPECT_FALSE(flows.singleBlock);
-  ASSERT_EQ(flows.blocks.size(), 2u);
-  EXPECT_EQ(flows.blocks[1].address, memory + 32);
-}
-
 std::vector<uint8_t> Trailer(uint32_t id, uint32_t length, bool big) {
   std::vector<uint8_t> out;
   for (uint32_t v : {id, length})
