@@ -170,5 +170,57 @@ TEST(TransportChain, ConsumerWalksEveryModuleAndReceivesBuffers) {
   }));
 }
 
+TEST(TransportChain, ListUpdatesAndInformationRaceWithOpeningAndClosing) {
+  EXPECT_CHILD_OK(RunInChild(kProducer, {}, [](Producer& p) {
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    TL_HANDLE tl = nullptr;
+    ASSERT_EQ(p.TLOpen(&tl), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.TLUpdateInterfaceList(tl, nullptr, 0), GC_ERR_SUCCESS);
+    IF_HANDLE itf = nullptr;
+    ASSERT_EQ(p.TLOpenInterface(tl, "QTLTEST_ITF_IF0", &itf), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.IFUpdateDeviceList(itf, nullptr, 0), GC_ERR_SUCCESS);
+
+    // One thread reopens the device (and its stream) again and again while
+    // another updates the lists and reads device information and the
+    // interface's device registers: system, interface and device locks are
+    // taken in that order on every path, so nothing may deadlock or race.
+    constexpr int kRounds = 200;
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread opener([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        DEV_HANDLE dev = nullptr;
+        if (p.IFOpenDevice(itf, "QTLTEST_DEV_DEV0", DEVICE_ACCESS_CONTROL, &dev) != GC_ERR_SUCCESS) {
+          failures.fetch_add(1);
+          continue;
+        }
+        DS_HANDLE ds = nullptr;
+        if (p.DevOpenDataStream(dev, "DS0", &ds) != GC_ERR_SUCCESS) failures.fetch_add(1);
+        if (p.DevClose(dev) != GC_ERR_SUCCESS) failures.fetch_add(1);
+      }
+      done = true;
+    });
+    int reads = 0;
+    while (!done.load()) {
+      bool8_t changed = 0;
+      EXPECT_EQ(p.TLUpdateInterfaceList(tl, &changed, 0), GC_ERR_SUCCESS);
+      EXPECT_EQ(p.IFUpdateDeviceList(itf, &changed, 0), GC_ERR_SUCCESS);
+      INFO_DATATYPE type = 0;
+      int32_t status = 0;
+      size_t size = sizeof status;
+      EXPECT_EQ(p.IFGetDeviceInfo(itf, "QTLTEST_DEV_DEV0", DEVICE_INFO_ACCESS_STATUS, &type, &status, &size),
+                GC_ERR_SUCCESS);
+      uint32_t reg = 0;
+      size = sizeof reg;
+      EXPECT_EQ(p.GCReadPort(itf, 0x1000000C, &reg, &size), GC_ERR_SUCCESS);  // selected device's access status
+      ++reads;
+    }
+    opener.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(reads, 0);
+    ASSERT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+  }));
+}
+
 }  // namespace
 }  // namespace QtlTest
