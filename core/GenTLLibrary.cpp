@@ -91,18 +91,36 @@ GC_ERROR GenTLLibrary::InitLib() {
     SetLastError(GC_ERR_RESOURCE_IN_USE, "InitLib: the library is already in use in another process.");
     return GC_ERR_RESOURCE_IN_USE;
   }
-  LogBanner();
-  ResetAllLastErrors();
-  if (!RunHook([this] { return InitTLSpecific(); })) {
+  // A product hook that throws (the banner addition, the system's creation
+  // or activation) leaves InitLib by that exception; what was taken so far
+  // is given back first, so that a later InitLib starts clean instead of
+  // finding its own lock file held.
+  bool tlInitialized = false;
+  try {
+    LogBanner();
+    ResetAllLastErrors();
+    if (!RunHook([this] { return InitTLSpecific(); })) {
+      if (exclusive) lockFile_.Unlock();
+      SetLastError(GC_ERR_ERROR, "InitLib: Initialization of TL-specific library infrastructure failed.");
+      return GC_ERR_ERROR;
+    }
+    tlInitialized = true;
+    DropPool();
+    if (!CreateAndActivateSystem()) {
+      RunHook([this] { return UninitTLSpecific(); });
+      if (exclusive) lockFile_.Unlock();
+      return GC_ERR_OUT_OF_MEMORY;
+    }
+  } catch (...) {
+    try {
+      system_ = CountedPtr<GenTLSystem>();
+    } catch (...) {
+      // Without memory for an empty pointer the half-made system stays
+      // referenced until the next InitLib replaces it.
+    }
+    if (tlInitialized) RunHook([this] { return UninitTLSpecific(); });
     if (exclusive) lockFile_.Unlock();
-    SetLastError(GC_ERR_ERROR, "InitLib: Initialization of TL-specific library infrastructure failed.");
-    return GC_ERR_ERROR;
-  }
-  DropPool();
-  if (!CreateAndActivateSystem()) {
-    RunHook([this] { return UninitTLSpecific(); });
-    if (exclusive) lockFile_.Unlock();
-    return GC_ERR_OUT_OF_MEMORY;
+    throw;
   }
   SetInitialized(true);
   return GC_ERR_SUCCESS;
