@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iomanip>
 #include <iostream>
+#include <string_view>
 
 namespace GenTLCore {
 
@@ -39,9 +40,16 @@ TLLogMessage::TLLogMessage(const char* category, LogLevel level) {
 }
 
 TLLogMessage::~TLLogMessage() {
-  // One insertion as a C string; standard error is unit-buffered.
-  const std::string line = str();
-  std::cerr << line.c_str();
+  // One insertion of the text up to an embedded NUL, as a C string would
+  // give; standard error is unit-buffered. The text is written from the
+  // stream's own storage: copying it could fail for want of memory, and an
+  // exception from a destructor ends the process.
+  try {
+    std::string_view line = view();
+    line = line.substr(0, line.find('\0'));
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+  } catch (...) {
+  }
 }
 
 }  // namespace GenTLCore
