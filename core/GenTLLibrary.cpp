@@ -16,12 +16,12 @@ namespace GenTLCore {
 
 GenTLLibrary::GenTLLibrary() : lockFile_(GetBranding()->GetLockFileName()) {}
 
-GenTLLibrary::~GenTLLibrary() {
-  // No handle is closed here: at unload the service layer has either closed
-  // the library or keeps this object alive for good.
-  system_ = CountedPtr<GenTLSystem>();
-  pool_.clear();
-}
+// No handle is closed here: at unload the service layer has either closed
+// the library or keeps this object alive for good. The members go in reverse
+// order of declaration (the system, then the pool's references, then the
+// lock file's name and the mutex) without asking for memory, as a destructor
+// must not fail.
+GenTLLibrary::~GenTLLibrary() = default;
 
 void GenTLLibrary::Lock() { mutex_.Lock(); }
 void GenTLLibrary::Unlock() { mutex_.Unlock(); }

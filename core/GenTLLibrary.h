@@ -129,6 +129,7 @@ private:
   void SetInitialized(bool initialized);
   bool CreateAndActivateSystem();
 
+  // Destroyed backwards: the system first, the mutex last.
   bool initialized_ = false;
   RecursiveMutex mutex_;
   LockFile lockFile_;

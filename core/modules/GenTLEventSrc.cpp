@@ -17,12 +17,10 @@ GC_ERROR Fail(GC_ERROR code, const char* text) {
 
 GenTLEventSrc::GenTLEventSrc() = default;
 
-GenTLEventSrc::~GenTLEventSrc() {
-  // Module event, then error event, then the map.
-  moduleEvent_ = CountedPtr<GenTLModuleEvent>();
-  errorEvent_ = CountedPtr<GenTLErrorEvent>();
-  events_.clear();
-}
+// The members go in reverse order of declaration: the module event, then
+// the error event, then the map. (Resetting them here instead would need
+// memory for empty pointers, and a destructor must not fail.)
+GenTLEventSrc::~GenTLEventSrc() = default;
 
 GC_ERROR GenTLEventSrc::RegisterEvent(EVENT_TYPE type, CountedPtr<GenTLEvent>& out) {
   RecursiveLock lock(GetLock());

@@ -69,6 +69,7 @@ class GenTLEventSrc {
  private:
   bool RefuseAfterInit(const char* operation);
 
+  // Destroyed backwards: module event, error event, then the map.
   std::map<EVENT_TYPE, CountedPtr<GenTLEvent>> events_;
   CountedPtr<GenTLErrorEvent> errorEvent_;
   CountedPtr<GenTLModuleEvent> moduleEvent_;

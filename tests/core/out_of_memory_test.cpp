@@ -1,5 +1,6 @@
-// A log line whose writing meets an allocation failure must not end the
-// process. This binary's operator new can be told to fail once.
+// Code that runs where an exception would end the process (destructors)
+// must not ask for memory. This binary's operator new can be told to fail
+// once; each test arms it and checks that nothing consumed it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +8,11 @@
 #include <new>
 #include <string>
 
+#include "core/GenTLLibrary.h"
+#include "core/RecursiveMutex.h"
 #include "core/TLLogMessage.h"
+#include "core/modules/GenTLEventSrc.h"
+#include "core/modules/GenTLSystem.h"
 #include "tests/core/support/StderrCapture.h"
 
 namespace {
@@ -40,15 +45,49 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 
 namespace {
 
-TEST(LogOutOfMemory, WritingALineNeedsNoMemory) {
+using GenTLCore::CountedPtr;
+
+// True when the armed failure is still pending, i.e. nothing allocated.
+bool NothingAllocated() { return g_failNextAllocation.exchange(false); }
+
+class PlainLibrary : public GenTLCore::GenTLLibrary {
+ protected:
+  bool RequiresExclusiveUse() override { return false; }
+  bool InitTLSpecific() override { return true; }
+  bool UninitTLSpecific() override { return true; }
+  void AfterBanner() override {}
+  CountedPtr<GenTLCore::GenTLSystem> CreateSystem() override { return CountedPtr<GenTLCore::GenTLSystem>(); }
+};
+
+class PlainEventSource : public GenTLCore::GenTLEventSrc {
+ public:
+  GenTLCore::RecursiveMutex& GetLock() override { return lock_; }
+
+ private:
+  GenTLCore::RecursiveMutex lock_;
+};
+
+TEST(OutOfMemory, DestroyingTheLibraryOrAnEventSourceNeedsNoMemory) {
+  auto* library = new PlainLibrary();
+  g_failNextAllocation = true;
+  delete library;
+  EXPECT_TRUE(NothingAllocated());
+
+  auto* source = new PlainEventSource();
+  source->InitStandardEvents(true, true, 4);
+  g_failNextAllocation = true;
+  delete source;
+  EXPECT_TRUE(NothingAllocated());
+}
+
+TEST(OutOfMemory, WritingALogLineNeedsNoMemory) {
   qtltest::StderrCapture capture;
   {
     GenTLCore::TLLogMessage line("Event", GenTLCore::LogLevelError);
     line << "a text far longer than any short-string buffer holds" << std::endl;
     g_failNextAllocation = true;
   }
-  const bool unused = g_failNextAllocation.exchange(false);
-  EXPECT_TRUE(unused) << "writing the line asked for memory";
+  EXPECT_TRUE(NothingAllocated()) << "writing the line asked for memory";
   const std::string out = capture.Take();
   EXPECT_NE(out.find("Event       Error   "), std::string::npos) << out;
   EXPECT_NE(out.find("    a text far longer than any short-string buffer holds\n"), std::string::npos) << out;
