@@ -1,0 +1,96 @@
+#include "tests/product/support/DescriptionCheck.h"
+
+#include <openssl/sha.h>
+#include <sys/wait.h>
+#include <tinyxml2.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace QtlProductTest {
+
+namespace {
+
+// Collects the p* references below `element` (enumeration entries included).
+void CollectReferences(const tinyxml2::XMLElement* element, const std::string& owner, DescriptionNodes& nodes,
+                       std::vector<std::pair<std::string, std::string>>& references) {
+  for (const auto* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+    const std::string name = child->Name();
+    if (name.size() > 1 && name[0] == 'p' && child->GetText() != nullptr) {
+      references.emplace_back(owner + "/" + name, child->GetText());
+    }
+    CollectReferences(child, owner, nodes, references);
+  }
+}
+
+}  // namespace
+
+DescriptionNodes InspectDescription(const std::string& text) {
+  DescriptionNodes nodes;
+  tinyxml2::XMLDocument document;
+  if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+    nodes.parseError = document.ErrorStr();
+    return nodes;
+  }
+  const tinyxml2::XMLElement* root = document.RootElement();
+  if (root == nullptr || std::string(root->Name()) != "RegisterDescription") {
+    nodes.parseError = "no RegisterDescription root";
+    return nodes;
+  }
+  nodes.parsed = true;
+  std::vector<std::pair<std::string, std::string>> references;
+  for (const auto* node = root->FirstChildElement(); node != nullptr; node = node->NextSiblingElement()) {
+    const char* name = node->Attribute("Name");
+    const std::string owner = name != nullptr ? name : "?";
+    nodes.countByKind[node->Name()]++;
+    nodes.total++;
+    nodes.kindByName[owner] = node->Name();
+    CollectReferences(node, owner, nodes, references);
+  }
+  for (const auto& [where, target] : references) {
+    if (nodes.kindByName.count(target) == 0) nodes.unresolved.push_back(where + " -> " + target);
+    nodes.referenceCount[target]++;
+  }
+  return nodes;
+}
+
+std::string SchemaErrors(const std::string& text) {
+  char xmlPath[] = "/tmp/qtl_description_XXXXXX";
+  const int fd = mkstemp(xmlPath);
+  if (fd < 0) return "cannot create a temporary file";
+  close(fd);
+  { std::ofstream(xmlPath, std::ios::binary) << text; }
+  const std::string outPath = std::string(xmlPath) + ".out";
+  const std::string command = std::string("xmllint --nonet --noout --schema '") + QTL_GENAPI_SCHEMA + "' '" +
+                              xmlPath + "' > '" + outPath + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::string output;
+  {
+    std::ifstream in(outPath);
+    output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::remove(xmlPath);
+  std::remove(outPath.c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return output.empty() ? "xmllint failed to run" : output;
+}
+
+std::string Sha1Hex(const unsigned char* digest, size_t size) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+std::string Sha1Hex(const std::string& bytes) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  return Sha1Hex(digest, sizeof digest);
+}
+
+}  // namespace QtlProductTest

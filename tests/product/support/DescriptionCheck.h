@@ -1,0 +1,35 @@
+#pragma once
+// Checks of a GenApi register description as a consumer would make them:
+// schema validation with xmllint, the document's nodes by kind, and the
+// node names that its p* elements refer to.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace QtlProductTest {
+
+struct DescriptionNodes {
+  bool parsed = false;
+  std::string parseError;
+  // Kind (element name) -> number of top-level nodes of that kind.
+  std::map<std::string, int> countByKind;
+  int total = 0;
+  // Every top-level node by name -> its kind.
+  std::map<std::string, std::string> kindByName;
+  // "element of node -> missing name" for each p* reference that names no node.
+  std::vector<std::string> unresolved;
+  // Names referenced by some p* element of another node.
+  std::map<std::string, int> referenceCount;
+};
+
+DescriptionNodes InspectDescription(const std::string& text);
+
+// Runs xmllint against the GenApi 1.1 schema; empty when valid, else its output.
+std::string SchemaErrors(const std::string& text);
+
+// Lower-case hexadecimal SHA-1 of the bytes.
+std::string Sha1Hex(const std::string& bytes);
+std::string Sha1Hex(const unsigned char* digest, size_t size);
+
+}  // namespace QtlProductTest
