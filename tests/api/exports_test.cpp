@@ -1,9 +1,12 @@
 // The built producer exports exactly the 64 GenTL functions, and without a
 // service object they answer "not initialised" (GCInitLib: general error).
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -68,7 +71,7 @@ class Library {
  public:
   // RTLD_NODELETE: the sanitizer runtime keeps records of an unloaded
   // instrumented library that would read as leaks.
-  Library() : h_(dlopen(QTL_CTI_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
+  explicit Library(const char* path) : h_(dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
   ~Library() {
     if (h_) dlclose(h_);
   }
@@ -82,8 +85,12 @@ class Library {
   void* h_;
 };
 
-TEST(Exports, WithoutServiceObjectEveryCallIsRefused) {
-  Library lib;
+// Runs in a child process: the test producer, told to run out of memory
+// while loading, has no service object (the product itself always builds
+// one).
+void CheckEveryCallRefusedWithoutServiceObject() {
+  setenv("QTLTEST_LOAD_OOM", "1", 1);
+  Library lib(QTL_TEST_PRODUCER_PATH);
   ASSERT_NE(lib.get(), nullptr) << dlerror();
   void* h = reinterpret_cast<void*>(0x1234);  // never dereferenced by a refusing export
   size_t size = 77;
@@ -174,6 +181,22 @@ TEST(Exports, WithoutServiceObjectEveryCallIsRefused) {
   auto init = lib.fn<PGCInitLib>("GCInitLib");
   ASSERT_NE(init, nullptr);
   EXPECT_EQ(init(), GC_ERR_ERROR);
+}
+
+TEST(Exports, WithoutServiceObjectEveryCallIsRefused) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    CheckEveryCallRefusedWithoutServiceObject();
+    std::fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace
