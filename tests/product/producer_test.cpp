@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <tinyxml2.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -252,28 +251,20 @@ TEST(Producer, SystemRegisterNodesMatchTheSystemRegisters) {
     TL_HANDLE tl = OpenSystem(p);
     ASSERT_NE(tl, nullptr);
     const std::string text = GenTLCore::Virel::GetDescription(GenTLCore::Virel::ModuleDescription::System);
-    tinyxml2::XMLDocument document;
-    ASSERT_EQ(document.Parse(text.data(), text.size()), tinyxml2::XML_SUCCESS);
     int checked = 0;
-    for (const auto* node = document.RootElement()->FirstChildElement(); node != nullptr;
-         node = node->NextSiblingElement()) {
-      const std::string kind = node->Name();
-      if (kind != "IntReg" && kind != "StringReg") continue;
-      if (std::string(node->FirstChildElement("pPort")->GetText()) != "TLPort") continue;
-      const uint64_t address = std::strtoull(node->FirstChildElement("Address")->GetText(), nullptr, 0);
-      const size_t length = std::strtoull(node->FirstChildElement("Length")->GetText(), nullptr, 0);
-      const std::string access = node->FirstChildElement("AccessMode")->GetText();
-      std::vector<uint8_t> bytes(length);
-      size_t size = length;
-      const GC_ERROR rc = p.GCReadPort(tl, address, bytes.data(), &size);
-      EXPECT_EQ(rc, access == "WO" ? GC_ERR_ACCESS_DENIED : GC_ERR_SUCCESS) << node->Attribute("Name");
-      if (access != "RO") {
+    for (const RegisterNode& node : RegisterNodesOnPort(text, "TLPort")) {
+      std::vector<uint8_t> bytes(node.length);
+      size_t size = node.length;
+      EXPECT_EQ(p.GCReadPort(tl, node.address, bytes.data(), &size),
+                node.access == "WO" ? GC_ERR_ACCESS_DENIED : GC_ERR_SUCCESS)
+          << node.name;
+      if (node.access != "RO") {
         // A whole-length write of values that leave the state as it is: 0
         // for the selection and the time-out, a command's 1 otherwise.
-        std::vector<uint8_t> value(length, 0);
-        value[0] = access == "WO" ? 1 : 0;
-        size = length;
-        EXPECT_EQ(p.GCWritePort(tl, address, value.data(), &size), GC_ERR_SUCCESS) << node->Attribute("Name");
+        std::vector<uint8_t> value(node.length, 0);
+        value[0] = node.access == "WO" ? 1 : 0;
+        size = node.length;
+        EXPECT_EQ(p.GCWritePort(tl, node.address, value.data(), &size), GC_ERR_SUCCESS) << node.name;
       }
       ++checked;
     }

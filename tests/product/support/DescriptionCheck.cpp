@@ -56,6 +56,27 @@ DescriptionNodes InspectDescription(const std::string& text) {
   return nodes;
 }
 
+std::vector<RegisterNode> RegisterNodesOnPort(const std::string& text, const std::string& port) {
+  std::vector<RegisterNode> registers;
+  tinyxml2::XMLDocument document;
+  if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return registers;
+  for (const auto* node = document.RootElement()->FirstChildElement(); node != nullptr;
+       node = node->NextSiblingElement()) {
+    RegisterNode reg;
+    reg.kind = node->Name();
+    if (reg.kind != "IntReg" && reg.kind != "StringReg") continue;
+    const auto* pPort = node->FirstChildElement("pPort");
+    if (pPort == nullptr || pPort->GetText() == nullptr || port != pPort->GetText()) continue;
+    reg.name = node->Attribute("Name");
+    reg.standard = node->Attribute("NameSpace", "Standard") != nullptr;
+    reg.address = std::strtoull(node->FirstChildElement("Address")->GetText(), nullptr, 0);
+    reg.length = std::strtoull(node->FirstChildElement("Length")->GetText(), nullptr, 0);
+    reg.access = node->FirstChildElement("AccessMode")->GetText();
+    registers.push_back(reg);
+  }
+  return registers;
+}
+
 std::string SchemaErrors(const std::string& text) {
   char xmlPath[] = "/tmp/qtl_description_XXXXXX";
   const int fd = mkstemp(xmlPath);

@@ -3,6 +3,8 @@
 // schema validation with xmllint, the document's nodes by kind, and the
 // node names that its p* elements refer to.
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +26,17 @@ struct DescriptionNodes {
 };
 
 DescriptionNodes InspectDescription(const std::string& text);
+
+// The IntReg and StringReg nodes of a description that lie on `port`.
+struct RegisterNode {
+  std::string name;
+  std::string kind;
+  bool standard = false;
+  uint64_t address = 0;
+  size_t length = 0;
+  std::string access;
+};
+std::vector<RegisterNode> RegisterNodesOnPort(const std::string& text, const std::string& port);
 
 // Runs xmllint against the GenApi 1.1 schema; empty when valid, else its output.
 std::string SchemaErrors(const std::string& text);
