@@ -18,9 +18,8 @@ GenApiDocument DescriptionDocument(const char* versionGuid) {
   return document;
 }
 
-GenApiNode FeatureNode(const std::string& name, bool standard, GenApiVisibility visibility,
-                       const std::string& toolTip, const std::string& displayName,
-                       const std::string& moreDescription) {
+GenApiNode FeatureNode(const std::string& name, bool standard, GenApiVisibility visibility, const std::string& toolTip,
+                       const std::string& displayName, const std::string& moreDescription) {
   GenApiNode node;
   node.name = name;
   node.standard = standard;
@@ -134,7 +133,8 @@ void WriteListSelection(GenApiXmlWriter& w, const std::string& item, const std::
 
   w.IntSwissKnife(FormulaNode(HiddenNode(any, false), {{countVariable, countNode}}, countVariable + " > 0"));
   w.IntSwissKnife(FormulaNode(HiddenNode(max, false), {{countVariable, countNode}}, countVariable + " - 1"));
-  w.IntSwissKnife(FormulaNode(HiddenNode(valid, false), {{"ANY_EXISTS", any}, {"SELECTED", display}, {"MAX", max}}, "ANY_EXISTS && (SELECTED<=MAX)"));
+  w.IntSwissKnife(FormulaNode(HiddenNode(valid, false), {{"ANY_EXISTS", any}, {"SELECTED", display}, {"MAX", max}},
+                              "ANY_EXISTS && (SELECTED<=MAX)"));
   // While the list is empty the selection reads as 0 (the selector register
   // itself would clamp to nothing).
   GenApiInteger selection;

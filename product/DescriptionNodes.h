@@ -18,9 +18,8 @@ GenApiDocument DescriptionDocument(const char* versionGuid);
 
 // A feature of the category tree: tool tip, description (the tool tip,
 // followed by `moreDescription` when given) and display name.
-GenApiNode FeatureNode(const std::string& name, bool standard, GenApiVisibility visibility,
-                       const std::string& toolTip, const std::string& displayName,
-                       const std::string& moreDescription = {});
+GenApiNode FeatureNode(const std::string& name, bool standard, GenApiVisibility visibility, const std::string& toolTip,
+                       const std::string& displayName, const std::string& moreDescription = {});
 // The root category (Standard, Beginner, no texts).
 GenApiNode RootNode();
 // A node outside the category tree: Invisible, no texts.
@@ -32,11 +31,10 @@ GenApiNode WithAvailable(GenApiNode node, const std::string& pIsAvailable);
 // and without texts.
 GenApiIntReg IntRegNode(const std::string& name, bool standard, uint64_t address, GenApiAccess access,
                         const std::string& port, GenApiSign sign = GenApiSign::Unsigned,
-                        GenApiCaching caching = GenApiCaching::Unset,
-                        const std::vector<std::string>& invalidators = {}, uint64_t length = 4);
+                        GenApiCaching caching = GenApiCaching::Unset, const std::vector<std::string>& invalidators = {},
+                        uint64_t length = 4);
 GenApiRegister StringRegNode(const std::string& name, bool standard, uint64_t address, uint64_t length,
-                             GenApiAccess access, const std::string& port,
-                             GenApiCaching caching = GenApiCaching::Unset,
+                             GenApiAccess access, const std::string& port, GenApiCaching caching = GenApiCaching::Unset,
                              const std::vector<std::string>& invalidators = {});
 
 // Read-only features over a value node, and a read-only constant.

@@ -174,8 +174,7 @@ void GenApiXmlWriter::Streamable(bool streamable, int depth) {
   if (streamable) Element("Streamable", "Yes", depth);
 }
 
-void GenApiXmlWriter::IntValue(const char* constantName, const char* nodeName, const GenApiIntValue& value,
-                               int depth) {
+void GenApiXmlWriter::IntValue(const char* constantName, const char* nodeName, const GenApiIntValue& value, int depth) {
   if (!value.pValue.empty()) {
     Element(nodeName, value.pValue, depth);
   } else if (value.value) {
@@ -286,8 +285,8 @@ void GenApiXmlWriter::IntSwissKnife(const GenApiIntSwissKnife& k) {
   Invalidators(k.node, 2);
   for (const GenApiSwissKnifeVariable& variable : k.variables) {
     Indent(2);
-    out_ += "<pVariable Name=\"" + EscapeAttribute(variable.name) + "\">" + EscapeText(variable.node) +
-            "</pVariable>\n";
+    out_ +=
+        "<pVariable Name=\"" + EscapeAttribute(variable.name) + "\">" + EscapeText(variable.node) + "</pVariable>\n";
   }
   Element("Formula", k.formula, 2);
   OptionalElement("Unit", k.unit, 2);

@@ -30,17 +30,17 @@ void WriteInterfaceInformation(GenApiXmlWriter& w) {
                                   "Category that contains all Interface Information features of the Interface module.",
                                   "Interface Information"),
               .features = {"InterfaceID", "InterfaceType", "InterfaceTLVersionMajor", "InterfaceTLVersionMinor"}});
-  w.String(ReadOnlyString(
-      FeatureNode("InterfaceID", S, E, "GenTL Producer wide unique identifier of the selected interface.",
-                  "Interface ID"),
-      "InterfaceID_Val"));
+  w.String(
+      ReadOnlyString(FeatureNode("InterfaceID", S, E,
+                                 "GenTL Producer wide unique identifier of the selected interface.", "Interface ID"),
+                     "InterfaceID_Val"));
 
   GenApiEnumeration type;
-  type.node = WithAccess(
-      FeatureNode("InterfaceType", S, E, "Transport layer type of the interface.", "Interface Type"), RO);
+  type.node =
+      WithAccess(FeatureNode("InterfaceType", S, E, "Transport layer type of the interface.", "Interface Type"), RO);
   GenApiEnumEntry custom;
-  custom.node = FeatureNode("Custom", S, GenApiVisibility::Unset, "Ethernet Connection via SDK",
-                            "Ethernet Connection via SDK");
+  custom.node =
+      FeatureNode("Custom", S, GenApiVisibility::Unset, "Ethernet Connection via SDK", "Ethernet Connection via SDK");
   custom.value = 0;
   type.entries = {custom};
   type.value.value = 0;
@@ -48,18 +48,16 @@ void WriteInterfaceInformation(GenApiXmlWriter& w) {
 
   const char kCompare[] =
       "The TL version of the Interface can be compared with the TL version of the device to assure compatibility.";
-  w.Integer(ReadOnlyInteger(
-      WithAvailable(FeatureNode("InterfaceTLVersionMajor", S, E,
-                                "Major version number of the transport layer of the interface.",
-                                "Interface TL Version Major", kCompare),
-                    "TLVersionsAvailable_Val"),
-      "InterfaceTLVersionMajor_Val"));
-  w.Integer(ReadOnlyInteger(
-      WithAvailable(FeatureNode("InterfaceTLVersionMinor", S, E,
-                                "Minor version number of the transport layer of the interface.",
-                                "Interface TL Version Minor", kCompare),
-                    "TLVersionsAvailable_Val"),
-      "InterfaceTLVersionMinor_Val"));
+  w.Integer(ReadOnlyInteger(WithAvailable(FeatureNode("InterfaceTLVersionMajor", S, E,
+                                                      "Major version number of the transport layer of the interface.",
+                                                      "Interface TL Version Major", kCompare),
+                                          "TLVersionsAvailable_Val"),
+                            "InterfaceTLVersionMajor_Val"));
+  w.Integer(ReadOnlyInteger(WithAvailable(FeatureNode("InterfaceTLVersionMinor", S, E,
+                                                      "Minor version number of the transport layer of the interface.",
+                                                      "Interface TL Version Minor", kCompare),
+                                          "TLVersionsAvailable_Val"),
+                            "InterfaceTLVersionMinor_Val"));
 }
 
 GenApiEnumEntry AccessEntry(const char* name, const char* text, const char* displayName, int64_t value) {
@@ -74,15 +72,14 @@ void WriteDeviceEnumeration(GenApiXmlWriter& w) {
   w.Category({.node = FeatureNode("DeviceEnumeration", S, E,
                                   "Category that contains all Device Enumeration features of the Interface module.",
                                   "Device Enumeration"),
-              .features = {"DeviceUpdateList", "DeviceUpdateTimeout", "DeviceSelector", "DeviceID",
-                           "DeviceVendorName", "DeviceModelName", "DeviceAccessStatus", "DeviceSerialNumber",
-                           "DeviceUserID", "DeviceTLVersionMajor", "DeviceTLVersionMinor", "DeviceIPAddress",
-                           "DeviceSubnetMask", "DeviceGateway", "DeviceMACAddress", "DeviceForceIP",
-                           "DeviceForceIPAddress", "DeviceForceSubnetMask", "DeviceForceGateway"}});
-  w.Command(CommandNode(
-      FeatureNode("DeviceUpdateList", S, E, "Updates the internal device list of this interface.",
-                  "Device Update List"),
-      "DeviceUpdateList_Val"));
+              .features = {"DeviceUpdateList", "DeviceUpdateTimeout", "DeviceSelector", "DeviceID", "DeviceVendorName",
+                           "DeviceModelName", "DeviceAccessStatus", "DeviceSerialNumber", "DeviceUserID",
+                           "DeviceTLVersionMajor", "DeviceTLVersionMinor", "DeviceIPAddress", "DeviceSubnetMask",
+                           "DeviceGateway", "DeviceMACAddress", "DeviceForceIP", "DeviceForceIPAddress",
+                           "DeviceForceSubnetMask", "DeviceForceGateway"}});
+  w.Command(CommandNode(FeatureNode("DeviceUpdateList", S, E, "Updates the internal device list of this interface.",
+                                    "Device Update List"),
+                        "DeviceUpdateList_Val"));
 
   GenApiInteger timeout;
   timeout.node = FeatureNode("DeviceUpdateTimeout", S, E, "Specifies timeout for the DeviceUpdateList Command.",
@@ -92,17 +89,17 @@ void WriteDeviceEnumeration(GenApiXmlWriter& w) {
   w.Integer(timeout);
 
   GenApiInteger selector;
-  selector.node = WithAvailable(FeatureNode("DeviceSelector", S, E,
-                                            "Selector for the different devices on this interface.",
-                                            "Device Selector", kDeviceListNote),
-                                "AnyDeviceExists_Calc");
+  selector.node =
+      WithAvailable(FeatureNode("DeviceSelector", S, E, "Selector for the different devices on this interface.",
+                                "Device Selector", kDeviceListNote),
+                    "AnyDeviceExists_Calc");
   selector.value.pValue = "DeviceSelector_Val";
   selector.min.value = 0;
   selector.max.pValue = "DeviceSelector_MaxCalc";
-  selector.pSelected = {"DeviceID",          "DeviceVendorName",     "DeviceModelName",      "DeviceAccessStatus",
-                        "DeviceSerialNumber", "DeviceUserID",        "DeviceTLVersionMajor", "DeviceTLVersionMinor",
-                        "DeviceIPAddress",   "DeviceSubnetMask",     "DeviceGateway",        "DeviceMACAddress",
-                        "DeviceForceIP",     "DeviceForceIPAddress", "DeviceForceSubnetMask", "DeviceForceGateway"};
+  selector.pSelected = {"DeviceID",           "DeviceVendorName",     "DeviceModelName",       "DeviceAccessStatus",
+                        "DeviceSerialNumber", "DeviceUserID",         "DeviceTLVersionMajor",  "DeviceTLVersionMinor",
+                        "DeviceIPAddress",    "DeviceSubnetMask",     "DeviceGateway",         "DeviceMACAddress",
+                        "DeviceForceIP",      "DeviceForceIPAddress", "DeviceForceSubnetMask", "DeviceForceGateway"};
   w.Integer(selector);
 
   w.String(ReadOnlyString(
@@ -110,9 +107,8 @@ void WriteDeviceEnumeration(GenApiXmlWriter& w) {
                                 "Device ID", kDeviceListNote),
                     kValid),
       "DeviceID_Val"));
-  w.String(ReadOnlyString(WithAvailable(FeatureNode("DeviceVendorName", S, E,
-                                                    "Name of the device vendor.", "Device Vendor Name",
-                                                    kDeviceListNote),
+  w.String(ReadOnlyString(WithAvailable(FeatureNode("DeviceVendorName", S, E, "Name of the device vendor.",
+                                                    "Device Vendor Name", kDeviceListNote),
                                         kValid),
                           "DeviceVendorName_Val"));
   w.String(ReadOnlyString(WithAvailable(FeatureNode("DeviceModelName", S, E, "Name of the device model.",
@@ -121,13 +117,13 @@ void WriteDeviceEnumeration(GenApiXmlWriter& w) {
                           "DeviceModelName_Val"));
 
   GenApiEnumeration access;
-  access.node = WithAccess(
-      WithAvailable(FeatureNode("DeviceAccessStatus", S, E,
-                                "Gives the device's access status at the moment of the last execution of "
-                                "\"DeviceUpdateList\".",
-                                "Device Access Status", kDeviceListNote),
-                    kValid),
-      RO);
+  access.node =
+      WithAccess(WithAvailable(FeatureNode("DeviceAccessStatus", S, E,
+                                           "Gives the device's access status at the moment of the last execution of "
+                                           "\"DeviceUpdateList\".",
+                                           "Device Access Status", kDeviceListNote),
+                               kValid),
+                 RO);
   access.entries = {
       AccessEntry("Unknown", "Unknown status", "Unknown", 0),
       AccessEntry("ReadWrite", "Full access", "Read Write", 1),
@@ -149,16 +145,16 @@ void WriteDeviceEnumeration(GenApiXmlWriter& w) {
                                         "DeviceUserID_AvailCalc"),
                           "DeviceUserID_Val"));
   w.Integer(ReadOnlyInteger(
-      WithAvailable(FeatureNode("DeviceTLVersionMajor", S, E,
-                                "Major version number of the transport layer of the selected device.",
-                                "Device TL Version Major"),
-                    "TLVersionsAvailSelDevValid_Calc"),
+      WithAvailable(
+          FeatureNode("DeviceTLVersionMajor", S, E,
+                      "Major version number of the transport layer of the selected device.", "Device TL Version Major"),
+          "TLVersionsAvailSelDevValid_Calc"),
       "DeviceTLVersionMajor_Val"));
   w.Integer(ReadOnlyInteger(
-      WithAvailable(FeatureNode("DeviceTLVersionMinor", S, E,
-                                "Minor version number of the transport layer of the selected device.",
-                                "Device TL Version Minor"),
-                    "TLVersionsAvailSelDevValid_Calc"),
+      WithAvailable(
+          FeatureNode("DeviceTLVersionMinor", S, E,
+                      "Minor version number of the transport layer of the selected device.", "Device TL Version Minor"),
+          "TLVersionsAvailSelDevValid_Calc"),
       "DeviceTLVersionMinor_Val"));
 }
 
@@ -172,7 +168,9 @@ void WriteSelectionHelpers(GenApiXmlWriter& w) {
   userIdAvailable.valueDefault.pValue = "DeviceUserID_Avail";
   w.Integer(userIdAvailable);
 
-  w.IntSwissKnife(FormulaNode(HiddenNode("TLVersionsAvailSelDevValid_Calc", C), {{"VER_AVAIL", "TLVersionsAvailable_Val"}, {"SEL_VALID", kValid}}, "VER_AVAIL && SEL_VALID"));
+  w.IntSwissKnife(FormulaNode(HiddenNode("TLVersionsAvailSelDevValid_Calc", C),
+                              {{"VER_AVAIL", "TLVersionsAvailable_Val"}, {"SEL_VALID", kValid}},
+                              "VER_AVAIL && SEL_VALID"));
 }
 
 void WriteStandardRegisters(GenApiXmlWriter& w) {
@@ -201,8 +199,8 @@ void WriteStandardRegisters(GenApiXmlWriter& w) {
 }
 
 GenApiInteger NetworkValue(const char* name, const char* toolTip, const char* displayName, const char* representation) {
-  GenApiInteger value = ReadOnlyInteger(WithAvailable(FeatureNode(name, C, E, toolTip, displayName), kValid),
-                                        std::string(name) + "_Val");
+  GenApiInteger value =
+      ReadOnlyInteger(WithAvailable(FeatureNode(name, C, E, toolTip, displayName), kValid), std::string(name) + "_Val");
   value.representation = representation;
   return value;
 }
@@ -229,8 +227,8 @@ void WriteNetworkFeatures(GenApiXmlWriter& w) {
   w.Integer(NetworkValue("DeviceMACAddress", "The mac address of the device.", "Device MAC Address", "MACAddress"));
   w.IntReg(IntRegNode("DeviceMACAddress_Val", C, 0x5FFFFF14, RW, kPort, Unsigned, NoCache, byUpdate, 8));
 
-  GenApiNode forceIp = WithAvailable(
-      FeatureNode("DeviceForceIP", C, E, "Apply the new Network Configuration.", " "), kValid);
+  GenApiNode forceIp =
+      WithAvailable(FeatureNode("DeviceForceIP", C, E, "Apply the new Network Configuration.", " "), kValid);
   forceIp.pIsLocked = kLock;
   w.Command(CommandNode(forceIp, "DeviceForceIP_Val"));
   w.IntReg(IntRegNode("DeviceForceIP_Val", C, 0x5FFFFF1C, RW, kPort, Unsigned, NoCache, byUpdate));

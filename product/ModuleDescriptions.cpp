@@ -74,8 +74,7 @@ const PublishedDescription* Find(ModuleDescription module) {
 Sha1Digest ComputeSha1(const std::string& text) {
   Sha1Digest digest{};
   unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha1(), nullptr) != 1 ||
-      size != digest.size()) {
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha1(), nullptr) != 1 || size != digest.size()) {
     digest.fill(0);
   }
   return digest;

@@ -22,12 +22,12 @@ const char kPort[] = "TLPort";
 const char kInterfaceListNote[] = "This interface list only changes on execution of \"InterfaceUpdateList\".";
 
 void WriteSystemInformation(GenApiXmlWriter& w) {
-  w.Category({.node = FeatureNode("SystemInformation", S, B,
-                                  "Category that contains all System Information features of the System module.",
-                                  "System Information"),
-              .features = {"TLID", "TLVendorName", "TLModelName", "TLVersion", "TLFileName", "TLPath", "TLType",
-                           "GenTLVersionMajor", "GenTLVersionMinor", "GenTLSFNCVersionMajor",
-                           "GenTLSFNCVersionMinor"}});
+  w.Category(
+      {.node = FeatureNode("SystemInformation", S, B,
+                           "Category that contains all System Information features of the System module.",
+                           "System Information"),
+       .features = {"TLID", "TLVendorName", "TLModelName", "TLVersion", "TLFileName", "TLPath", "TLType",
+                    "GenTLVersionMajor", "GenTLVersionMinor", "GenTLSFNCVersionMajor", "GenTLSFNCVersionMinor"}});
   w.String(ReadOnlyString(FeatureNode("TLID", S, E, "Unique identifier of the GenTL Producer.", "TL ID"), "TLID_Val"));
   w.String(ReadOnlyString(FeatureNode("TLVendorName", S, B, "Name of the GenTL Producer vendor.", "TL Vendor Name"),
                           "TLVendorName_Val"));
@@ -37,14 +37,13 @@ void WriteSystemInformation(GenApiXmlWriter& w) {
                   "from one vendor.",
                   "TL Model Name"),
       "TLModelName_Val"));
-  w.String(ReadOnlyString(FeatureNode("TLVersion", S, B, "Vendor specific version string.", "TL Version"),
-                          "TLVersion_Val"));
+  w.String(
+      ReadOnlyString(FeatureNode("TLVersion", S, B, "Vendor specific version string.", "TL Version"), "TLVersion_Val"));
+  w.String(ReadOnlyString(FeatureNode("TLFileName", S, E, "File name including extension of the library.", "TL Name"),
+                          "TLFileName_Val"));
   w.String(ReadOnlyString(
-      FeatureNode("TLFileName", S, E, "File name including extension of the library.", "TL Name"), "TLFileName_Val"));
-  w.String(ReadOnlyString(FeatureNode("TLPath", S, E,
-                                      "Full path to the GenTL Producer driver including name and extension.",
-                                      "TL Path"),
-                          "TLPath_Val"));
+      FeatureNode("TLPath", S, E, "Full path to the GenTL Producer driver including name and extension.", "TL Path"),
+      "TLPath_Val"));
 
   GenApiEnumeration type;
   type.node = WithAccess(
@@ -52,8 +51,8 @@ void WriteSystemInformation(GenApiXmlWriter& w) {
                   "TL Type"),
       RO);
   GenApiEnumEntry custom;
-  custom.node = FeatureNode("Custom", S, GenApiVisibility::Unset, "Ethernet Connection via SDK",
-                            "Ethernet Connection via SDK");
+  custom.node =
+      FeatureNode("Custom", S, GenApiVisibility::Unset, "Ethernet Connection via SDK", "Ethernet Connection via SDK");
   custom.value = 0;
   type.entries = {custom};
   type.value.value = 0;
@@ -100,10 +99,10 @@ void WriteInterfaceEnumeration(GenApiXmlWriter& w) {
   w.Integer(timeout);
 
   GenApiInteger selector;
-  selector.node = WithAvailable(FeatureNode("InterfaceSelector", S, B,
-                                            "Selector for the different GenTL Producer interfaces.",
-                                            "Interface Selector", kInterfaceListNote),
-                                "AnyInterfaceExists_Calc");
+  selector.node =
+      WithAvailable(FeatureNode("InterfaceSelector", S, B, "Selector for the different GenTL Producer interfaces.",
+                                "Interface Selector", kInterfaceListNote),
+                    "AnyInterfaceExists_Calc");
   selector.value.pValue = "InterfaceSelector_Val";
   selector.min.value = 0;
   selector.max.pValue = "InterfaceSelector_MaxCalc";

@@ -35,8 +35,8 @@ std::string InfoText(Producer& p, TL_HANDLE tl, TL_INFO_CMD command) {
   INFO_DATATYPE type = 0;
   char text[1024] = {};
   size_t size = sizeof text;
-  const GC_ERROR rc = tl == nullptr ? p.GCGetInfo(command, &type, text, &size)
-                                    : p.TLGetInfo(tl, command, &type, text, &size);
+  const GC_ERROR rc =
+      tl == nullptr ? p.GCGetInfo(command, &type, text, &size) : p.TLGetInfo(tl, command, &type, text, &size);
   EXPECT_EQ(rc, GC_ERR_SUCCESS) << "info command " << command;
   EXPECT_EQ(type, INFO_DATATYPE_STRING) << "info command " << command;
   return text;
@@ -141,7 +141,8 @@ TEST(Producer, ListsItsOneInterface) {
 
     // Any other ID is unknown, also after the extra discovery it causes.
     IF_HANDLE itf = nullptr;
-    for (const char* other : {"Interface", "QUELMARTL_ITF_Interface2", "quelmartl_itf_interface", "#ip#127.0.0.1", ""}) {
+    for (const char* other :
+         {"Interface", "QUELMARTL_ITF_Interface2", "quelmartl_itf_interface", "#ip#127.0.0.1", ""}) {
       EXPECT_EQ(p.TLOpenInterface(tl, other, &itf), GC_ERR_INVALID_ID) << other;
       uint32_t count = 0;
       ASSERT_EQ(p.TLGetNumInterfaces(tl, &count), GC_ERR_SUCCESS);

@@ -84,8 +84,8 @@ std::string SchemaErrors(const std::string& text) {
   close(fd);
   { std::ofstream(xmlPath, std::ios::binary) << text; }
   const std::string outPath = std::string(xmlPath) + ".out";
-  const std::string command = std::string("xmllint --nonet --noout --schema '") + QTL_GENAPI_SCHEMA + "' '" +
-                              xmlPath + "' > '" + outPath + "' 2>&1";
+  const std::string command = std::string("xmllint --nonet --noout --schema '") + QTL_GENAPI_SCHEMA + "' '" + xmlPath +
+                              "' > '" + outPath + "' 2>&1";
   const int status = std::system(command.c_str());
   std::string output;
   {
