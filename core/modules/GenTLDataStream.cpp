@@ -668,8 +668,10 @@ void GenTLDataStream::AcquisitionThreadMain() {
     const int status = WaitForFilledBuffer(buffer);
     if (status == EngineStopped) return;
     if (status == EngineFailed || status == EngineLost) {
-      if (engineRunning_.exchange(false)) StopDeviceStreaming();
+      // Unusable before it shows as not grabbing: a consumer that sees the
+      // engine stopped can no longer queue into it.
       unusable_.store(true);
+      if (engineRunning_.exchange(false)) StopDeviceStreaming();
       QTL_LOG("Stream", LogLevelError)
           << "Failure in the acquisition engine, stopping the acquisition thread. The stream (and possibly also the "
              "device) is unuseable."

@@ -228,7 +228,7 @@ TEST(StreamAcquisition, ImplicitStopAfterTheNumberToAcquire) {
   ASSERT_TRUE(p.stream->FillNext("1", 1));
   ASSERT_TRUE(p.stream->FillNext("2", 1));
   ASSERT_TRUE(Eventually([&] { return !Grabbing(p); }));
-  EXPECT_EQ(p.stream->stopDeviceCalls.load(), 1);
+  EXPECT_TRUE(Eventually([&] { return p.stream->stopDeviceCalls.load() == 1; }));
   EXPECT_EQ(Register(p, kActiveRegister), 1u);
   EXPECT_EQ(p.srv.DSStartAcquisition(p.ds, ACQ_START_FLAGS_DEFAULT, 2), GC_ERR_RESOURCE_IN_USE);
   EXPECT_EQ(p.LastText(), "StartAcquisition: acquisition already started");
@@ -398,8 +398,8 @@ TEST(StreamAcquisition, EngineFailureMakesTheStreamUnusableUntilClosed) {
     ASSERT_EQ(p.srv.DSStartAcquisition(p.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     p.stream->Post(status);
     ASSERT_TRUE(Eventually([&] { return !Grabbing(p); }));
-    EXPECT_EQ(p.stream->stopDeviceCalls.load(), 1);
     EXPECT_EQ(p.srv.DSQueueBuffer(p.ds, b), GC_ERR_ACCESS_DENIED);
+    EXPECT_TRUE(Eventually([&] { return p.stream->stopDeviceCalls.load() == 1; }));
     EXPECT_EQ(p.LastText(), "QueueBuffer: the stream is marked as non-functional, check and reopen the device.");
     EXPECT_EQ(p.srv.DSStopAcquisition(p.ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
     EXPECT_EQ(p.stream->stopDeviceCalls.load(), 1);
