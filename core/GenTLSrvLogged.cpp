@@ -1,0 +1,930 @@
+#include "core/GenTLSrvLogged.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "core/Bootstrap.h"
+#include "core/GenTLSrvDirect.h"
+#include "core/LoggedValueFormat.h"
+#include "core/TLLogMessage.h"
+
+namespace GenTLCore {
+
+GenTLSrv* CreateLoggedService(GenTLSrvDirect& direct) { return new GenTLSrvLogged(direct); }
+
+namespace {
+
+constexpr const char* kCategory = "TLCall";
+
+// The labelled values of one line. A call line separates its fields with
+// ", "; a result line puts ", " before each output, after the error name.
+class Fields {
+public:
+  explicit Fields(bool separatorFirst) : separate_(separatorFirst) {}
+
+  const std::string& Text() const { return text_; }
+
+  Fields& Add(const char* label, std::string_view value) {
+    Separate();
+    text_ += label;
+    text_ += '=';
+    text_ += value;
+    return *this;
+  }
+  // A value that carries its own labels.
+  Fields& Labelled(std::string_view fields) {
+    Separate();
+    text_ += fields;
+    return *this;
+  }
+
+  Fields& Pointer(const char* label, const void* pointer) { return Add(label, FormatPointer(pointer)); }
+  Fields& PointerWithSize(const char* label, const size_t* size) {
+    return Add(label, FormatPointer(size) + " [" + FormatPointee(size, PointeeKind::Size) + "]");
+  }
+  Fields& Index(const char* label, uint32_t value) { return Add(label, std::to_string(value)); }
+  Fields& Count(const char* label, uint64_t value) { return Add(label, std::to_string(value)); }
+  Fields& Address(const char* label, uint64_t address) { return Add(label, FormatAddress(address)); }
+  Fields& Command(const char* label, int32_t value, NameTable table) {
+    return Add(label, std::to_string(value) + " [" + EnumName(table, value) + "]");
+  }
+  Fields& Behind(const char* label, const void* pointer, PointeeKind kind) {
+    return Add(label, FormatPointee(pointer, kind));
+  }
+  Fields& ErrorCodeBehind(const char* label, const GC_ERROR* code) {
+    if (code == nullptr) return Add(label, "{ null }");
+    return Add(label, std::to_string(*code) + " [" + GetErrorCodeName(*code) + "]");
+  }
+  Fields& Text(const char* label, const char* text) { return Add(label, FormatTextArgument(text)); }
+  Fields& SizedText(const char* label, const char* text, const size_t* size) {
+    const INFO_DATATYPE string = INFO_DATATYPE_STRING;
+    return Add(label, FormatInfoValue(text, &string, size));
+  }
+  Fields& SizedDump(const char* label, const void* buffer, const size_t* size) {
+    const INFO_DATATYPE dump = INFO_DATATYPE_BUFFER;
+    return Add(label, FormatInfoValue(buffer, &dump, size));
+  }
+  Fields& Dump(const char* label, const void* buffer, size_t length) { return Add(label, FormatDump(buffer, length)); }
+  // `count` records of `recordSize` bytes behind `records`.
+  Fields& Records(const char* label, const void* records, const size_t* count, size_t recordSize) {
+    if (records == nullptr || count == nullptr) {
+      const INFO_DATATYPE dump = INFO_DATATYPE_BUFFER;
+      return Add(label, FormatInfoValue(records, &dump, count));
+    }
+    return Dump(label, records, Bytes(*count, recordSize));
+  }
+  Fields& InfoOutput(const INFO_DATATYPE* type, const void* buffer, const size_t* size, const size_t* readLimit) {
+    return Labelled(FormatInfoOutput(type, buffer, size, readLimit));
+  }
+
+  // A byte count that saturates instead of wrapping: the dump only needs to
+  // know whether it exceeds its first bytes.
+  static size_t Bytes(size_t count, size_t recordSize) {
+    if (recordSize != 0 && count > std::numeric_limits<size_t>::max() / recordSize) {
+      return std::numeric_limits<size_t>::max();
+    }
+    return count * recordSize;
+  }
+
+private:
+  void Separate() {
+    if (separate_) text_ += ", ";
+    separate_ = true;
+  }
+
+  std::string text_;
+  bool separate_;
+};
+
+// The size or count that the consumer gave before the call. After the call
+// its buffer is read with the size the call left, but never with more than
+// this, whatever the wrapped code wrote back.
+class SizeIn {
+public:
+  explicit SizeIn(const size_t* size) : given_(size != nullptr ? *size : 0) {}
+  const size_t* Given() { return &given_; }
+  const size_t* Bound(const size_t* after) {
+    if (after == nullptr) return nullptr;
+    bounded_ = std::min(*after, given_);
+    return &bounded_;
+  }
+
+private:
+  size_t given_;
+  size_t bounded_ = 0;
+};
+
+// The lines are built out of line so that the forwarding path stays small.
+template <class Arguments>
+[[gnu::cold, gnu::noinline]] void WriteCallLine(const char* function, Arguments&& arguments) noexcept {
+  try {
+    Fields fields(false);
+    arguments(fields);
+    TLLogMessage line(kCategory, LogLevelInfo);
+    line << "Called " << function << " (" << fields.Text() << ')' << std::endl;
+  } catch (...) {
+    // A line that cannot be built is lost; the call is made all the same.
+  }
+}
+
+template <class Outputs>
+[[gnu::cold, gnu::noinline]] void WriteResultLine(GC_ERROR result, Outputs&& outputs) noexcept {
+  if (!LogEnabled(LogLevelInfo)) return;
+  try {
+    Fields fields(true);
+    outputs(fields);
+    TLLogMessage line(kCategory, LogLevelInfo);
+    line << "...returned " << result << " [" << GetErrorCodeName(result) << ']' << fields.Text() << std::endl;
+  } catch (...) {
+  }
+}
+
+template <class Forward, class Arguments, class Outputs>
+GC_ERROR Logged(const char* function, Forward&& forward, Arguments&& arguments, Outputs&& outputs) {
+  WriteCallLine(function, arguments);
+  const GC_ERROR result = forward();
+  WriteResultLine(result, outputs);
+  return result;
+}
+
+const auto kNoFields = [](Fields&) {};
+
+}  // namespace
+
+// Each operation: below level Info a plain forward; otherwise the call line,
+// the forward and the result line.
+#define QTL_FAST_FORWARD(name, args)                                    \
+  auto forward = [&] { return direct_->name args; };                    \
+  if (!LogEnabled(LogLevelInfo)) return forward()
+
+GC_ERROR GenTLSrvLogged::GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+  QTL_FAST_FORWARD(GCGetInfo, (iInfoCmd, piType, pBuffer, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "GCGetInfo", forward,
+      [&](Fields& f) {
+        f.Command("iInfoCmd", iInfoCmd, NameTable::TLInfo)
+            .Pointer("piType", piType)
+            .Pointer("pBuffer", pBuffer)
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
+}
+
+GC_ERROR GenTLSrvLogged::GCGetLastError(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize) {
+  QTL_FAST_FORWARD(GCGetLastError, (piErrorCode, sErrText, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "GCGetLastError", forward,
+      [&](Fields& f) {
+        f.Pointer("piErrorCode", piErrorCode).Pointer("sErrText", sErrText).PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) {
+        f.ErrorCodeBehind("*piErrorCode", piErrorCode).SizedText("*sErrText", sErrText, in.Bound(piSize));
+      });
+}
+
+GC_ERROR GenTLSrvLogged::GCInitLib() {
+  QTL_FAST_FORWARD(GCInitLib, ());
+  return Logged("GCInitLib", forward, kNoFields, kNoFields);
+}
+
+GC_ERROR GenTLSrvLogged::GCCloseLib() {
+  QTL_FAST_FORWARD(GCCloseLib, ());
+  return Logged("GCCloseLib", forward, kNoFields, kNoFields);
+}
+
+GC_ERROR GenTLSrvLogged::GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize) {
+  QTL_FAST_FORWARD(GCReadPort, (hPort, iAddress, pBuffer, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "GCReadPort", forward,
+      [&](Fields& f) {
+        f.Pointer("hPort", hPort)
+            .Address("iAddress", iAddress)
+            .Pointer("pBuffer", pBuffer)
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) {
+        f.Add("*pBuffer", FormatPortData(pBuffer, in.Bound(piSize))).Behind("*piSize", piSize, PointeeKind::Size);
+      });
+}
+
+GC_ERROR GenTLSrvLogged::GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, size_t* piSize) {
+  QTL_FAST_FORWARD(GCWritePort, (hPort, iAddress, pBuffer, piSize));
+  return Logged(
+      "GCWritePort", forward,
+      [&](Fields& f) {
+        f.Pointer("hPort", hPort)
+            .Address("iAddress", iAddress)
+            .Add("*pBuffer", FormatPortData(pBuffer, piSize))
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) { f.Behind("*piSize", piSize, PointeeKind::Size); });
+}
+
+GC_ERROR GenTLSrvLogged::GCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* piSize) {
+  QTL_FAST_FORWARD(GCGetPortURL, (hPort, sURL, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "GCGetPortURL", forward,
+      [&](Fields& f) { f.Pointer("hPort", hPort).Pointer("sURL", sURL).PointerWithSize("piSize", piSize); },
+      [&](Fields& f) { f.SizedText("*sURL", sURL, in.Bound(piSize)); });
+}
+
+GC_ERROR GenTLSrvLogged::GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                       void* pBuffer, size_t* piSize) {
+  QTL_FAST_FORWARD(GCGetPortInfo, (hPort, iInfoCmd, piType, pBuffer, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "GCGetPortInfo", forward,
+      [&](Fields& f) {
+        f.Pointer("hPort", hPort)
+            .Command("iInfoCmd", iInfoCmd, NameTable::PortInfo)
+            .Pointer("piType", piType)
+            .Pointer("pBuffer", pBuffer)
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
+}
+
+GC_ERROR GenTLSrvLogged::GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) {
+  QTL_FAST_FORWARD(GCRegisterEvent, (hEventSrc, iEventID, phEvent));
+  return Logged(
+      "GCRegisterEvent", forward,
+      [&](Fields& f) {
+        f.Pointer("hEventSrc", hEventSrc)
+            .Command("iEventID", iEventID, NameTable::EventType)
+            .Pointer("phEvent", phEvent);
+      },
+      [&](Fields& f) { f.Behind("*phEvent", phEvent, PointeeKind::Handle); });
+}
+
+GC_ERROR GenTLSrvLogged::GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID) {
+  QTL_FAST_FORWARD(GCUnregisterEvent, (hEventSrc, iEventID));
+  return Logged(
+      "GCUnregisterEvent", forward,
+      [&](Fields& f) { f.Pointer("hEventSrc", hEventSrc).Command("iEventID", iEventID, NameTable::EventType); },
+      kNoFields);
+}
+
+GC_ERROR GenTLSrvLogged::EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout) {
+  QTL_FAST_FORWARD(EventGetData, (hEvent, pBuffer, piSize, iTimeout));
+  SizeIn in(piSize);
+  return Logged(
+      "EventGetData", forward,
+      [&](Fields& f) {
+        f.Pointer("hEvent", hEvent)
+            .Pointer("pBuffer", pBuffer)
+            .PointerWithSize("piSize", piSize)
+            .Count("iTimeout", iTimeout);
+      },
+      [&](Fields& f) {
+        f.SizedDump("*pBuffer", pBuffer, in.Bound(piSize)).Behind("*piSize", piSize, PointeeKind::Size);
+      });
+}
+
+GC_ERROR GenTLSrvLogged::EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iInSize,
+                                          EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pOutBuffer,
+                                          size_t* piOutSize) {
+  QTL_FAST_FORWARD(EventGetDataInfo, (hEvent, pInBuffer, iInSize, iInfoCmd, piType, pOutBuffer, piOutSize));
+  SizeIn in(piOutSize);
+  return Logged(
+      "EventGetDataInfo", forward,
+      [&](Fields& f) {
+        f.Pointer("hEvent", hEvent)
+            .Dump("*pInBuffer", pInBuffer, iInSize)
+            .Count("iInSize", iInSize)
+            .Command("iInfoCmd", iInfoCmd, NameTable::EventDataInfo)
+            .Pointer("piType", piType)
+            .Pointer("pBuffer", pOutBuffer)
+            .PointerWithSize("piSize", piOutSize);
+      },
+      [&](Fields& f) { f.InfoOutput(piType, pOutBuffer, piOutSize, in.Given()); });
+}
+
+GC_ERROR GenTLSrvLogged::EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                      void* pBuffer, size_t* piSize) {
+  QTL_FAST_FORWARD(EventGetInfo, (hEvent, iInfoCmd, piType, pBuffer, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "EventGetInfo", forward,
+      [&](Fields& f) {
+        f.Pointer("hEvent", hEvent)
+            .Command("iInfoCmd", iInfoCmd, NameTable::EventInfo)
+            .Pointer("piType", piType)
+            .Pointer("pBuffer", pBuffer)
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
+}
+
+GC_ERROR GenTLSrvLogged::EventFlush(EVENT_HANDLE hEvent) {
+  QTL_FAST_FORWARD(EventFlush, (hEvent));
+  return Logged(
+      "EventFlush", forward, [&](Fields& f) { f.Pointer("hEvent", hEvent); }, kNoFields);
+}
+
+GC_ERROR GenTLSrvLogged::EventKill(EVENT_HANDLE hEvent) {
+  QTL_FAST_FORWARD(EventKill, (hEvent));
+  return Logged(
+      "EventKill", forward, [&](Fields& f) { f.Pointer("hEvent", hEvent); }, kNoFields);
+}
+
+GC_ERROR GenTLSrvLogged::TLOpen(TL_HANDLE* phTL) {
+  QTL_FAST_FORWARD(TLOpen, (phTL));
+  return Logged(
+      "TLOpen", forward, [&](Fields& f) { f.Pointer("phTL", phTL); },
+      [&](Fields& f) { f.Behind("*phTL", phTL, PointeeKind::Handle); });
+}
+
+GC_ERROR GenTLSrvLogged::TLClose(TL_HANDLE hTL) {
+  QTL_FAST_FORWARD(TLClose, (hTL));
+  return Logged(
+      "TLClose", forward, [&](Fields& f) { f.Pointer("hTL", hTL); }, kNoFields);
+}
+
+GC_ERROR GenTLSrvLogged::TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                   size_t* piSize) {
+  QTL_FAST_FORWARD(TLGetInfo, (hTL, iInfoCmd, piType, pBuffer, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "TLGetInfo", forward,
+      [&](Fields& f) {
+        f.Pointer("hTL", hTL)
+            .Command("iInfoCmd", iInfoCmd, NameTable::TLInfo)
+            .Pointer("piType", piType)
+            .Pointer("pBuffer", pBuffer)
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
+}
+
+GC_ERROR GenTLSrvLogged::TLGetNumInterfaces(TL_HANDLE hTL, uint32_t* piNumIfaces) {
+  QTL_FAST_FORWARD(TLGetNumInterfaces, (hTL, piNumIfaces));
+  return Logged(
+      "TLGetNumInterfaces", forward,
+      [&](Fields& f) { f.Pointer("hTL", hTL).Pointer("piNumIfaces", piNumIfaces); },
+      [&](Fields& f) { f.Behind("*piNumIfaces", piNumIfaces, PointeeKind::Count); });
+}
+
+GC_ERROR GenTLSrvLogged::TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char* sInterfaceID, size_t* piSize) {
+  QTL_FAST_FORWARD(TLGetInterfaceID, (hTL, iIndex, sInterfaceID, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "TLGetInterfaceID", forward,
+      [&](Fields& f) {
+        f.Pointer("hTL", hTL)
+            .Index("iIndex", iIndex)
+            .Pointer("sInterfaceID", sInterfaceID)
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) {
+        f.SizedText("*sInterfaceID", sInterfaceID, in.Bound(piSize)).Behind("*piSize", piSize, PointeeKind::Size);
+      });
+}
+
+GC_ERROR GenTLSrvLogged::TLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd,
+                                            INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+  QTL_FAST_FORWARD(TLGetInterfaceInfo, (hTL, sIfaceID, iInfoCmd, piType, pBuffer, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "TLGetInterfaceInfo", forward,
+      [&](Fields& f) {
+        f.Pointer("hTL", hTL)
+            .Command("iInfoCmd", iInfoCmd, NameTable::InterfaceInfo)
+            .Pointer("piType", piType)
+            .Pointer("pBuffer", pBuffer)
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
+}
+
+GC_ERROR GenTLSrvLogged::TLOpenInterface(TL_HANDLE hTL, const char* sIfaceID, IF_HANDLE* phIface) {
+  QTL_FAST_FORWARD(TLOpenInterface, (hTL, sIfaceID, phIface));
+  return Logged(
+      "TLOpenInterface", forward,
+      [&](Fields& f) { f.Pointer("hTL", hTL).Text("*sIfaceID", sIfaceID).Pointer("phIface", phIface); },
+      [&](Fields& f) { f.Behind("*phIface", phIface, PointeeKind::Handle); });
+}
+
+GC_ERROR GenTLSrvLogged::TLUpdateInterfaceList(TL_HANDLE hTL, bool8_t* pbChanged, uint64_t iTimeout) {
+  QTL_FAST_FORWARD(TLUpdateInterfaceList, (hTL, pbChanged, iTimeout));
+  return Logged(
+      "TLUpdateInterfaceList", forward,
+      [&](Fields& f) { f.Pointer("hTL", hTL).Pointer("pbChanged", pbChanged).Count("iTimeout", iTimeout); },
+      [&](Fields& f) { f.Behind("pbChanged", pbChanged, PointeeKind::Flag); });
+}
+
+GC_ERROR GenTLSrvLogged::IFClose(IF_HANDLE hIface) {
+  QTL_FAST_FORWARD(IFClose, (hIface));
+  return Logged(
+      "IFClose", forward, [&](Fields& f) { f.Pointer("hIface", hIface); }, kNoFields);
+}
+
+GC_ERROR GenTLSrvLogged::IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                   void* pBuffer, size_t* piSize) {
+  QTL_FAST_FORWARD(IFGetInfo, (hIface, iInfoCmd, piType, pBuffer, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "IFGetInfo", forward,
+      [&](Fields& f) {
+        f.Pointer("hIface", hIface)
+            .Command("iInfoCmd", iInfoCmd, NameTable::InterfaceInfo)
+            .Pointer("piType", piType)
+            .Pointer("pBuffer", pBuffer)
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
+}
+
+GC_ERROR GenTLSrvLogged::IFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDevices) {
+  QTL_FAST_FORWARD(IFGetNumDevices, (hIface, piNumDevices));
+  return Logged(
+      "IFGetNumDevices", forward,
+      [&](Fields& f) { f.Pointer("hIface", hIface).Pointer("piNumDevices", piNumDevices); },
+      [&](Fields& f) { f.Behind("*piNumDevices", piNumDevices, PointeeKind::Count); });
+}
+
+GC_ERROR GenTLSrvLogged::IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID, size_t* piSize) {
+  QTL_FAST_FORWARD(IFGetDeviceID, (hIface, iIndex, sIDeviceID, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "IFGetDeviceID", forward,
+      [&](Fields& f) {
+        f.Pointer("hIface", hIface)
+            .Index("iIndex", iIndex)
+            .Pointer("sIDeviceID", sIDeviceID)
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) {
+        f.SizedText("*sIDeviceID", sIDeviceID, in.Bound(piSize)).Behind("*piSize", piSize, PointeeKind::Size);
+      });
+}
+
+GC_ERROR GenTLSrvLogged::IFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t iTimeout) {
+  QTL_FAST_FORWARD(IFUpdateDeviceList, (hIface, pbChanged, iTimeout));
+  return Logged(
+      "IFUpdateDeviceList", forward,
+      [&](Fields& f) { f.Pointer("hIface", hIface).Pointer("pbChanged", pbChanged).Count("iTimeout", iTimeout); },
+      [&](Fields& f) { f.Behind("pbChanged", pbChanged, PointeeKind::Flag); });
+}
+
+GC_ERROR GenTLSrvLogged::IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd,
+                                         INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+  QTL_FAST_FORWARD(IFGetDeviceInfo, (hIface, sDeviceID, iInfoCmd, piType, pBuffer, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "IFGetDeviceInfo", forward,
+      [&](Fields& f) {
+        f.Pointer("hIface", hIface)
+            .Command("iInfoCmd", iInfoCmd, NameTable::DeviceInfo)
+            .Pointer("piType", piType)
+            .Pointer("pBuffer", pBuffer)
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
+}
+
+GC_ERROR GenTLSrvLogged::IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlag,
+                                      DEV_HANDLE* phDevice) {
+  QTL_FAST_FORWARD(IFOpenDevice, (hIface, sDeviceID, iOpenFlag, phDevice));
+  return Logged(
+      "IFOpenDevice", forward,
+      [&](Fields& f) {
+        f.Pointer("hIface", hIface)
+            .Text("*sDeviceID", sDeviceID)
+            .Command("iOpenFlag", iOpenFlag, NameTable::DeviceAccess)
+            .Pointer("phDevice", phDevice);
+      },
+      [&](Fields& f) { f.Behind("*phDevice", phDevice, PointeeKind::Handle); });
+}
+
+GC_ERROR GenTLSrvLogged::DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE* phRemoteDevice) {
+  QTL_FAST_FORWARD(DevGetPort, (hDevice, phRemoteDevice));
+  return Logged(
+      "DevGetPort", forward,
+      [&](Fields& f) { f.Pointer("hDevice", hDevice).Pointer("phRemoteDevice", phRemoteDevice); },
+      [&](Fields& f) { f.Behind("*phRemoteDevice", phRemoteDevice, PointeeKind::Handle); });
+}
+
+GC_ERROR GenTLSrvLogged::DevGetNumDataStreams(DEV_HANDLE hDevice, uint32_t* piNumDataStreams) {
+  QTL_FAST_FORWARD(DevGetNumDataStreams, (hDevice, piNumDataStreams));
+  return Logged(
+      "DevGetNumDataStreams", forward,
+      [&](Fields& f) { f.Pointer("hDevice", hDevice).Pointer("piNumDataStreams", piNumDataStreams); },
+      [&](Fields& f) { f.Behind("*piNumDataStreams", piNumDataStreams, PointeeKind::Count); });
+}
+
+GC_ERROR GenTLSrvLogged::DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, char* sDataStreamID,
+                                            size_t* piSize) {
+  QTL_FAST_FORWARD(DevGetDataStreamID, (hDevice, iIndex, sDataStreamID, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "DevGetDataStreamID", forward,
+      [&](Fields& f) {
+        f.Pointer("hDevice", hDevice)
+            .Index("iIndex", iIndex)
+            .Pointer("sDataStreamID", sDataStreamID)
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) {
+        f.SizedText("*sDataStreamID", sDataStreamID, in.Bound(piSize)).Behind("*piSize", piSize, PointeeKind::Size);
+      });
+}
+
+GC_ERROR GenTLSrvLogged::DevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS_HANDLE* phDataStream) {
+  QTL_FAST_FORWARD(DevOpenDataStream, (hDevice, sDataStreamID, phDataStream));
+  return Logged(
+      "DevOpenDataStream", forward,
+      [&](Fields& f) {
+        f.Pointer("hDevice", hDevice).Text("*sDataStreamID", sDataStreamID).Pointer("phDataStream", phDataStream);
+      },
+      [&](Fields& f) { f.Behind("*phDataStream", phDataStream, PointeeKind::Handle); });
+}
+
+GC_ERROR GenTLSrvLogged::DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                    void* pBuffer, size_t* piSize) {
+  QTL_FAST_FORWARD(DevGetInfo, (hDevice, iInfoCmd, piType, pBuffer, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "DevGetInfo", forward,
+      [&](Fields& f) {
+        f.Pointer("hDevice", hDevice)
+            .Command("iInfoCmd", iInfoCmd, NameTable::DeviceInfo)
+            .Pointer("piType", piType)
+            .Pointer("pBuffer", pBuffer)
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
+}
+
+GC_ERROR GenTLSrvLogged::DevClose(DEV_HANDLE hDevice) {
+  QTL_FAST_FORWARD(DevClose, (hDevice));
+  return Logged(
+      "DevClose", forward, [&](Fields& f) { f.Pointer("hDevice", hDevice); }, kNoFields);
+}
+
+GC_ERROR GenTLSrvLogged::DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate,
+                                          BUFFER_HANDLE* phBuffer) {
+  QTL_FAST_FORWARD(DSAnnounceBuffer, (hDataStream, pBuffer, iSize, pPrivate, phBuffer));
+  return Logged(
+      "DSAnnounceBuffer", forward,
+      [&](Fields& f) {
+        f.Pointer("hDataStream", hDataStream)
+            .Pointer("pBuffer", pBuffer)
+            .Count("iSize", iSize)
+            .Pointer("pPrivate", pPrivate)
+            .Pointer("phBuffer", phBuffer);
+      },
+      [&](Fields& f) { f.Behind("*phBuffer", phBuffer, PointeeKind::Handle); });
+}
+
+GC_ERROR GenTLSrvLogged::DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPrivate,
+                                                  BUFFER_HANDLE* phBuffer) {
+  QTL_FAST_FORWARD(DSAllocAndAnnounceBuffer, (hDataStream, iSize, pPrivate, phBuffer));
+  return Logged(
+      "DSAllocAndAnnounceBuffer", forward,
+      [&](Fields& f) {
+        f.Pointer("hDataStream", hDataStream)
+            .Count("iSize", iSize)
+            .Pointer("pPrivate", pPrivate)
+            .Pointer("phBuffer", phBuffer);
+      },
+      [&](Fields& f) { f.Behind("*phBuffer", phBuffer, PointeeKind::Handle); });
+}
+
+GC_ERROR GenTLSrvLogged::DSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation) {
+  QTL_FAST_FORWARD(DSFlushQueue, (hDataStream, iOperation));
+  return Logged(
+      "DSFlushQueue", forward,
+      [&](Fields& f) {
+        f.Pointer("hDataStream", hDataStream).Command("iOperation", iOperation, NameTable::QueueOperation);
+      },
+      kNoFields);
+}
+
+GC_ERROR GenTLSrvLogged::DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags,
+                                            uint64_t iNumToAcquire) {
+  QTL_FAST_FORWARD(DSStartAcquisition, (hDataStream, iStartFlags, iNumToAcquire));
+  return Logged(
+      "DSStartAcquisition", forward,
+      [&](Fields& f) {
+        f.Pointer("hDataStream", hDataStream)
+            .Command("iStartFlags", iStartFlags, NameTable::StartFlags)
+            .Count("iNumToAcquire", iNumToAcquire);
+      },
+      kNoFields);
+}
+
+GC_ERROR GenTLSrvLogged::DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags) {
+  QTL_FAST_FORWARD(DSStopAcquisition, (hDataStream, iStopFlags));
+  return Logged(
+      "DSStopAcquisition", forward,
+      [&](Fields& f) {
+        f.Pointer("hDataStream", hDataStream).Command("iStopFlags", iStopFlags, NameTable::StopFlags);
+      },
+      kNoFields);
+}
+
+GC_ERROR GenTLSrvLogged::DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                                   void* pBuffer, size_t* piSize) {
+  QTL_FAST_FORWARD(DSGetInfo, (hDataStream, iInfoCmd, piType, pBuffer, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "DSGetInfo", forward,
+      [&](Fields& f) {
+        f.Pointer("hDataStream", hDataStream)
+            .Command("iInfoCmd", iInfoCmd, NameTable::StreamInfo)
+            .Pointer("piType", piType)
+            .Pointer("pBuffer", pBuffer)
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
+}
+
+GC_ERROR GenTLSrvLogged::DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBuffer) {
+  QTL_FAST_FORWARD(DSGetBufferID, (hDataStream, iIndex, phBuffer));
+  return Logged(
+      "DSGetBufferID", forward,
+      [&](Fields& f) {
+        f.Pointer("hDataStream", hDataStream).Index("iIndex", iIndex).Pointer("phBuffer", phBuffer);
+      },
+      [&](Fields& f) { f.Behind("*phBuffer", phBuffer, PointeeKind::Handle); });
+}
+
+GC_ERROR GenTLSrvLogged::DSClose(DS_HANDLE hDataStream) {
+  QTL_FAST_FORWARD(DSClose, (hDataStream));
+  return Logged(
+      "DSClose", forward, [&](Fields& f) { f.Pointer("hDataStream", hDataStream); }, kNoFields);
+}
+
+GC_ERROR GenTLSrvLogged::DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** pBuffer,
+                                        void** pPrivate) {
+  QTL_FAST_FORWARD(DSRevokeBuffer, (hDataStream, hBuffer, pBuffer, pPrivate));
+  return Logged(
+      "DSRevokeBuffer", forward,
+      [&](Fields& f) {
+        f.Pointer("hDataStream", hDataStream)
+            .Pointer("hBuffer", hBuffer)
+            .Pointer("pBuffer", pBuffer)
+            .Pointer("pPrivate", pPrivate);
+      },
+      [&](Fields& f) {
+        f.Behind("*pBuffer", pBuffer, PointeeKind::Handle).Behind("*pPrivate", pPrivate, PointeeKind::Handle);
+      });
+}
+
+GC_ERROR GenTLSrvLogged::DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer) {
+  QTL_FAST_FORWARD(DSQueueBuffer, (hDataStream, hBuffer));
+  return Logged(
+      "DSQueueBuffer", forward,
+      [&](Fields& f) { f.Pointer("hDataStream", hDataStream).Pointer("hBuffer", hBuffer); }, kNoFields);
+}
+
+GC_ERROR GenTLSrvLogged::DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
+                                         INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+  QTL_FAST_FORWARD(DSGetBufferInfo, (hDataStream, hBuffer, iInfoCmd, piType, pBuffer, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "DSGetBufferInfo", forward,
+      [&](Fields& f) {
+        f.Pointer("hDataStream", hDataStream)
+            .Pointer("hBuffer", hBuffer)
+            .Command("iInfoCmd", iInfoCmd, NameTable::BufferInfo)
+            .Pointer("piType", piType)
+            .Pointer("pBuffer", pBuffer)
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
+}
+
+GC_ERROR GenTLSrvLogged::GCGetNumPortURLs(PORT_HANDLE hPort, uint32_t* piNumURLs) {
+  QTL_FAST_FORWARD(GCGetNumPortURLs, (hPort, piNumURLs));
+  return Logged(
+      "GCGetNumPortURLs", forward, [&](Fields& f) { f.Pointer("hPort", hPort).Pointer("piNumURLs", piNumURLs); },
+      [&](Fields& f) { f.Behind("*piNumURLs", piNumURLs, PointeeKind::Count); });
+}
+
+GC_ERROR GenTLSrvLogged::GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd,
+                                          INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+  QTL_FAST_FORWARD(GCGetPortURLInfo, (hPort, iURLIndex, iInfoCmd, piType, pBuffer, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "GCGetPortURLInfo", forward,
+      [&](Fields& f) {
+        f.Pointer("hPort", hPort)
+            .Index("iURLIndex", iURLIndex)
+            .Command("iInfoCmd", iInfoCmd, NameTable::UrlInfo)
+            .Pointer("piType", piType)
+            .Pointer("pBuffer", pBuffer)
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
+}
+
+GC_ERROR GenTLSrvLogged::GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
+                                           size_t* piNumEntries) {
+  QTL_FAST_FORWARD(GCReadPortStacked, (hPort, pEntries, piNumEntries));
+  SizeIn in(piNumEntries);
+  return Logged(
+      "GCReadPortStacked", forward,
+      [&](Fields& f) {
+        f.Pointer("hPort", hPort)
+            .Pointer("pEntries", pEntries)
+            .Behind("*piNumEntries", piNumEntries, PointeeKind::Size);
+      },
+      [&](Fields& f) {
+        f.Records("*pEntries", pEntries, in.Bound(piNumEntries), sizeof(PORT_REGISTER_STACK_ENTRY))
+            .Behind("*piNumEntries", piNumEntries, PointeeKind::Size);
+      });
+}
+
+GC_ERROR GenTLSrvLogged::GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
+                                            size_t* piNumEntries) {
+  QTL_FAST_FORWARD(GCWritePortStacked, (hPort, pEntries, piNumEntries));
+  return Logged(
+      "GCWritePortStacked", forward,
+      [&](Fields& f) {
+        f.Pointer("hPort", hPort)
+            .Records("*pEntries", pEntries, piNumEntries, sizeof(PORT_REGISTER_STACK_ENTRY))
+            .Behind("*piNumEntries", piNumEntries, PointeeKind::Size);
+      },
+      [&](Fields& f) { f.Behind("*piNumEntries", piNumEntries, PointeeKind::Size); });
+}
+
+GC_ERROR GenTLSrvLogged::DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
+                                              SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks) {
+  QTL_FAST_FORWARD(DSGetBufferChunkData, (hDataStream, hBuffer, pChunkData, piNumChunks));
+  SizeIn in(piNumChunks);
+  return Logged(
+      "DSGetBufferChunkData", forward,
+      [&](Fields& f) {
+        f.Pointer("hDataStream", hDataStream)
+            .Pointer("hBuffer", hBuffer)
+            .Pointer("pChunkData", pChunkData)
+            .Pointer("piNumChunks", piNumChunks);
+      },
+      [&](Fields& f) {
+        f.Records("*pChunkData", pChunkData, in.Bound(piNumChunks), sizeof(SINGLE_CHUNK_DATA))
+            .Behind("*piNumChunks", piNumChunks, PointeeKind::Size);
+      });
+}
+
+GC_ERROR GenTLSrvLogged::IFGetParentTL(IF_HANDLE hIface, TL_HANDLE* phSystem) {
+  QTL_FAST_FORWARD(IFGetParentTL, (hIface, phSystem));
+  return Logged(
+      "IFGetParentTL", forward, [&](Fields& f) { f.Pointer("hIface", hIface).Pointer("phSystem", phSystem); },
+      [&](Fields& f) { f.Behind("*phSystem", phSystem, PointeeKind::Handle); });
+}
+
+GC_ERROR GenTLSrvLogged::DevGetParentIF(DEV_HANDLE hDevice, IF_HANDLE* phIface) {
+  QTL_FAST_FORWARD(DevGetParentIF, (hDevice, phIface));
+  return Logged(
+      "DevGetParentIF", forward, [&](Fields& f) { f.Pointer("hDevice", hDevice).Pointer("phIface", phIface); },
+      [&](Fields& f) { f.Behind("*phIface", phIface, PointeeKind::Handle); });
+}
+
+GC_ERROR GenTLSrvLogged::DSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE* phDevice) {
+  QTL_FAST_FORWARD(DSGetParentDev, (hDataStream, phDevice));
+  return Logged(
+      "DSGetParentDev", forward,
+      [&](Fields& f) { f.Pointer("hDataStream", hDataStream).Pointer("phDevice", phDevice); },
+      [&](Fields& f) { f.Behind("*phDevice", phDevice, PointeeKind::Handle); });
+}
+
+GC_ERROR GenTLSrvLogged::DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t* piNumParts) {
+  QTL_FAST_FORWARD(DSGetNumBufferParts, (hDataStream, hBuffer, piNumParts));
+  return Logged(
+      "DSGetNumBufferParts", forward,
+      [&](Fields& f) {
+        f.Pointer("hDataStream", hDataStream).Pointer("hBuffer", hBuffer).Pointer("piNumParts", piNumParts);
+      },
+      [&](Fields& f) { f.Behind("*piNumParts", piNumParts, PointeeKind::Count); });
+}
+
+GC_ERROR GenTLSrvLogged::DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
+                                             BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                             size_t* piSize) {
+  QTL_FAST_FORWARD(DSGetBufferPartInfo, (hDataStream, hBuffer, iPartIndex, iInfoCmd, piType, pBuffer, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "DSGetBufferPartInfo", forward,
+      [&](Fields& f) {
+        f.Pointer("hDataStream", hDataStream)
+            .Pointer("hBuffer", hBuffer)
+            .Index("iPartIndex", iPartIndex)
+            .Command("iInfoCmd", iInfoCmd, NameTable::BufferPartInfo)
+            .Pointer("piType", piType)
+            .Pointer("pBuffer", pBuffer)
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
+}
+
+GC_ERROR GenTLSrvLogged::DSAnnounceCompositeBuffer(DS_HANDLE hDataStream, size_t iNumSegments, void** ppSegments,
+                                                   size_t* piSizes, void* pPrivate, BUFFER_HANDLE* phBuffer) {
+  QTL_FAST_FORWARD(DSAnnounceCompositeBuffer, (hDataStream, iNumSegments, ppSegments, piSizes, pPrivate, phBuffer));
+  return Logged(
+      "DSAnnounceCompositeBuffer", forward,
+      [&](Fields& f) {
+        f.Pointer("hDataStream", hDataStream)
+            .Count("iNumSegments", iNumSegments)
+            .Dump("*ppSegments", ppSegments, Fields::Bytes(iNumSegments, sizeof(void*)))
+            .Dump("*piSizes", piSizes, Fields::Bytes(iNumSegments, sizeof(size_t)))
+            .Pointer("pPrivate", pPrivate)
+            .Pointer("phBuffer", phBuffer);
+      },
+      [&](Fields& f) { f.Behind("*phBuffer", phBuffer, PointeeKind::Handle); });
+}
+
+GC_ERROR GenTLSrvLogged::DSGetBufferInfoStacked(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
+                                                DS_BUFFER_INFO_STACKED* pInfoStacked, size_t iNumInfos) {
+  QTL_FAST_FORWARD(DSGetBufferInfoStacked, (hDataStream, hBuffer, pInfoStacked, iNumInfos));
+  const size_t bytes = Fields::Bytes(iNumInfos, sizeof(DS_BUFFER_INFO_STACKED));
+  return Logged(
+      "DSGetBufferInfoStacked", forward,
+      [&](Fields& f) {
+        f.Pointer("hDataStream", hDataStream)
+            .Pointer("hBuffer", hBuffer)
+            .Dump("*pInfoStacked", pInfoStacked, bytes)
+            .Count("iNumInfos", iNumInfos);
+      },
+      [&](Fields& f) { f.Dump("*pInfoStacked", pInfoStacked, bytes); });
+}
+
+GC_ERROR GenTLSrvLogged::DSGetBufferPartInfoStacked(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
+                                                    DS_BUFFER_PART_INFO_STACKED* pInfoStacked, size_t iNumInfos) {
+  QTL_FAST_FORWARD(DSGetBufferPartInfoStacked, (hDataStream, hBuffer, pInfoStacked, iNumInfos));
+  const size_t bytes = Fields::Bytes(iNumInfos, sizeof(DS_BUFFER_PART_INFO_STACKED));
+  return Logged(
+      "DSGetBufferPartInfoStacked", forward,
+      [&](Fields& f) {
+        f.Pointer("hDataStream", hDataStream)
+            .Pointer("hBuffer", hBuffer)
+            .Dump("*pInfoStacked", pInfoStacked, bytes)
+            .Count("iNumInfos", iNumInfos);
+      },
+      [&](Fields& f) { f.Dump("*pInfoStacked", pInfoStacked, bytes); });
+}
+
+GC_ERROR GenTLSrvLogged::DSGetNumFlows(DS_HANDLE hDataStream, uint32_t* piNumFlows) {
+  QTL_FAST_FORWARD(DSGetNumFlows, (hDataStream, piNumFlows));
+  return Logged(
+      "DSGetNumFlows", forward,
+      [&](Fields& f) { f.Pointer("hDataStream", hDataStream).Pointer("piNumFlows", piNumFlows); },
+      [&](Fields& f) { f.Behind("*piNumFlows", piNumFlows, PointeeKind::Count); });
+}
+
+GC_ERROR GenTLSrvLogged::DSGetFlowInfo(DS_HANDLE hDataStream, uint32_t iFlowIndex, FLOW_INFO_CMD iInfoCmd,
+                                       INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+  QTL_FAST_FORWARD(DSGetFlowInfo, (hDataStream, iFlowIndex, iInfoCmd, piType, pBuffer, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "DSGetFlowInfo", forward,
+      [&](Fields& f) {
+        f.Pointer("hDataStream", hDataStream)
+            .Index("iFlowIndex", iFlowIndex)
+            .Command("iInfoCmd", iInfoCmd, NameTable::FlowInfo)
+            .Pointer("piType", piType)
+            .Pointer("pBuffer", pBuffer)
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
+}
+
+GC_ERROR GenTLSrvLogged::DSGetNumBufferSegments(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
+                                                uint32_t* piNumSegments) {
+  QTL_FAST_FORWARD(DSGetNumBufferSegments, (hDataStream, hBuffer, piNumSegments));
+  return Logged(
+      "DSGetNumBufferSegments", forward,
+      [&](Fields& f) {
+        f.Pointer("hDataStream", hDataStream).Pointer("hBuffer", hBuffer).Pointer("piNumSegments", piNumSegments);
+      },
+      [&](Fields& f) { f.Behind("*piNumSegments", piNumSegments, PointeeKind::Count); });
+}
+
+GC_ERROR GenTLSrvLogged::DSGetBufferSegmentInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iSegmentIndex,
+                                                SEGMENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                                size_t* piSize) {
+  QTL_FAST_FORWARD(DSGetBufferSegmentInfo, (hDataStream, hBuffer, iSegmentIndex, iInfoCmd, piType, pBuffer, piSize));
+  SizeIn in(piSize);
+  return Logged(
+      "DSGetBufferSegmentInfo", forward,
+      [&](Fields& f) {
+        f.Pointer("hDataStream", hDataStream)
+            .Pointer("hBuffer", hBuffer)
+            .Index("iSegmentIndex", iSegmentIndex)
+            .Command("iInfoCmd", iInfoCmd, NameTable::SegmentInfo)
+            .Pointer("piType", piType)
+            .Pointer("pBuffer", pBuffer)
+            .PointerWithSize("piSize", piSize);
+      },
+      [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
+}
+
+#undef QTL_FAST_FORWARD
+
+}  // namespace GenTLCore
