@@ -6,8 +6,10 @@
 // DSQueueBuffer, on 1 to 8 threads that each use their own data stream. Every run also counts the
 // heap allocations per call, which must be zero.
 //
-// The logging service layer is not part of this build; once it is, its
-// level-0 cost belongs in the same table.
+// The logging service layer at log level 0 (call logging switched on at load
+// but not written) against the direct layer alone, for the port and buffer
+// queries: its cost is one level test per call, so the ratio must stay
+// within 1.05.
 
 #include <benchmark/benchmark.h>
 
@@ -15,9 +17,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "core/GenTLSrvDirect.h"
+#include "core/GenTLSrvLogged.h"
 #include "tests/api/producer/FakeTransport.h"
 
 namespace {
@@ -51,6 +55,7 @@ FakeBuffer* FakeBufferOf(BUFFER_HANDLE h) { return dynamic_cast<FakeBuffer*>(sta
 
 struct Fixture {
   GenTLSrvDirect* direct = nullptr;
+  GenTLSrv* logged = nullptr;
   DS_HANDLE streams[kMaxThreads] = {};
   BUFFER_HANDLE buffers[kMaxThreads] = {};
   BUFFER_HANDLE queueBuffers[kMaxThreads] = {};
@@ -85,6 +90,7 @@ struct Fixture {
       FakeBufferOf(buffers[i])->Fill("frame", 5, frame);
       streamObjects[i] = stream;
     }
+    logged = new GenTLSrvLogged(*direct);
   }
 };
 
@@ -95,9 +101,11 @@ Fixture& Shared() {
 
 // Times the front's calls (the benchmark loop) and then as many plain module
 // calls, in the same run, and reports both per call, their ratio, the
-// throughput over all threads and the allocations per front call.
+// throughput over all threads and the allocations per front call. The
+// counters are named after `frontName` and `moduleName`.
 template <class Front, class Module>
-void Compare(benchmark::State& state, Front&& front, Module&& module) {
+void Compare(benchmark::State& state, Front&& front, Module&& module, const std::string& frontName = "front",
+             const std::string& moduleName = "module") {
   using Clock = std::chrono::steady_clock;
   const uint64_t allocationsBefore = t_allocations;
   const auto frontStart = Clock::now();
@@ -114,9 +122,9 @@ void Compare(benchmark::State& state, Front&& front, Module&& module) {
   const double frontNs = std::chrono::duration<double, std::nano>(frontEnd - frontStart).count() / n;
   const double moduleNs = std::chrono::duration<double, std::nano>(moduleEnd - moduleStart).count() / n;
   state.counters["calls/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
-  state.counters["front_ns"] = benchmark::Counter(frontNs, benchmark::Counter::kAvgThreads);
-  state.counters["module_ns"] = benchmark::Counter(moduleNs, benchmark::Counter::kAvgThreads);
-  state.counters["front/module"] = benchmark::Counter(frontNs / moduleNs, benchmark::Counter::kAvgThreads);
+  state.counters[frontName + "_ns"] = benchmark::Counter(frontNs, benchmark::Counter::kAvgThreads);
+  state.counters[moduleName + "_ns"] = benchmark::Counter(moduleNs, benchmark::Counter::kAvgThreads);
+  state.counters[frontName + "/" + moduleName] = benchmark::Counter(frontNs / moduleNs, benchmark::Counter::kAvgThreads);
   state.counters["allocs/call"] = benchmark::Counter(static_cast<double>(allocations) / n, benchmark::Counter::kAvgThreads);
 }
 
@@ -195,6 +203,45 @@ void BM_DSQueueBuffer(benchmark::State& state) {
       });
 }
 
+// The logging layer below level Info against the direct layer.
+void BM_LoggedLevel0_GCGetPortInfo(benchmark::State& state) {
+  Fixture& f = Shared();
+  const int i = state.thread_index();
+  bool8_t little = 0;
+  INFO_DATATYPE type = 0;
+  size_t size = sizeof little;
+  Compare(
+      state,
+      [&] {
+        size = sizeof little;
+        return f.logged->GCGetPortInfo(f.streams[i], PORT_INFO_LITTLE_ENDIAN, &type, &little, &size);
+      },
+      [&] {
+        size = sizeof little;
+        return f.direct->GCGetPortInfo(f.streams[i], PORT_INFO_LITTLE_ENDIAN, &type, &little, &size);
+      },
+      "logged", "direct");
+}
+
+void BM_LoggedLevel0_DSGetBufferInfo(benchmark::State& state) {
+  Fixture& f = Shared();
+  const int i = state.thread_index();
+  size_t value = 0;
+  INFO_DATATYPE type = 0;
+  size_t size = sizeof value;
+  Compare(
+      state,
+      [&] {
+        size = sizeof value;
+        return f.logged->DSGetBufferInfo(f.streams[i], f.buffers[i], BUFFER_INFO_SIZE, &type, &value, &size);
+      },
+      [&] {
+        size = sizeof value;
+        return f.direct->DSGetBufferInfo(f.streams[i], f.buffers[i], BUFFER_INFO_SIZE, &type, &value, &size);
+      },
+      "logged", "direct");
+}
+
 BENCHMARK(BM_GCGetPortInfo)->ThreadRange(1, kMaxThreads)->UseRealTime();
 BENCHMARK(BM_DSGetBufferInfo)->ThreadRange(1, kMaxThreads)->UseRealTime();
 BENCHMARK(BM_DSGetBufferInfoFilled)
@@ -204,6 +251,8 @@ BENCHMARK(BM_DSGetBufferInfoFilled)
     ->ThreadRange(1, kMaxThreads)
     ->UseRealTime();
 BENCHMARK(BM_DSQueueBuffer)->ThreadRange(1, kMaxThreads)->UseRealTime();
+BENCHMARK(BM_LoggedLevel0_GCGetPortInfo)->ThreadRange(1, kMaxThreads)->UseRealTime();
+BENCHMARK(BM_LoggedLevel0_DSGetBufferInfo)->ThreadRange(1, kMaxThreads)->UseRealTime();
 
 }  // namespace
 

@@ -50,8 +50,7 @@ void ArmUnloadRelease() noexcept;
 void RunUnloadRelease() noexcept;
 
 // The logging layer's factory: a service that logs each call and forwards
-// it to `direct`, or null while the build has no logging layer (the direct
-// layer is then active even when call logging is asked for).
+// it to `direct`; null keeps the direct layer active.
 GenTLSrv* CreateLoggedService(GenTLSrvDirect& direct);
 
 }  // namespace GenTLCore
