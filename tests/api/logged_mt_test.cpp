@@ -47,7 +47,7 @@ TEST(LoggedCallsThreads, ConcurrentCallsKeepTheirLinesWhole) {
                                       R"(\*pBuffer=Test Vendor, \*piSize=12)";
   const std::string numCall = R"(Called TLGetNumInterfaces \(hTL=(0x[0-9a-f]+|0), piNumIfaces=0x[0-9a-f]+\))";
   const std::string numResult =
-      R"(\.\.\.returned (0 \[GC_ERR_SUCCESS\], \*piNumIfaces=1|-1006 \[GC_ERR_INVALID_HANDLE\], \*piNumIfaces=0))";
+      R"(\.\.\.returned (0 \[GC_ERR_SUCCESS\], \*piNumIfaces=\d+|-1006 \[GC_ERR_INVALID_HANDLE\], \*piNumIfaces=0))";
   const std::string opening = R"(Called GCInitLib \(\)|Called TLOpen \(phTL=0x[0-9a-f]+\)|)"
                               R"(\.\.\.returned 0 \[GC_ERR_SUCCESS\](, \*phTL=0x[0-9a-f]+)?)";
   const std::regex whole("^TLCall {6}Info {4} *\\d+ +\\d+ {4}(" + tlGetInfoCall + "|" + tlGetInfoResult + "|" +

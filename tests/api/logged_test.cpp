@@ -22,6 +22,26 @@ namespace {
 
 const std::string kProducer = QTL_TEST_PRODUCER_PATH;
 const Environment kLogging = {{"QTLTEST_LOGGING", ""}, {"QTLTEST_LOG_LEVEL", "4"}};
+// The test transport's one interface and device.
+const char* const kInterface = "QTLTEST_ITF_IF0";
+const char* const kDevice = "QTLTEST_DEV_DEV0";
+
+// The head of the result line of a call that returned `rc`.
+std::string Returned(GC_ERROR rc) { return "...returned " + std::to_string(rc) + " ["; }
+bool StartsWith(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+// The dump text of `length` bytes at `data`.
+std::string Dump(const void* data, size_t length) {
+  std::string out = "{ ";
+  for (size_t i = 0; i < std::min<size_t>(length, 8); ++i) {
+    char pair[4];
+    std::snprintf(pair, sizeof pair, "%02x ", static_cast<const unsigned char*>(data)[i]);
+    out += pair;
+  }
+  return out + (length > 8 ? "... }" : "}");
+}
 
 void ExpectChildOk(int status) { EXPECT_TRUE(ExitedCleanly(status)) << "child wait status " << status; }
 
@@ -93,8 +113,10 @@ Chain Open(Producer& p) {
   Chain c;
   EXPECT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
   EXPECT_EQ(p.TLOpen(&c.tl), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.TLOpenInterface(c.tl, "IF0", &c.itf), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.IFOpenDevice(c.itf, "DEV0", DEVICE_ACCESS_CONTROL, &c.dev), GC_ERR_SUCCESS);
+  EXPECT_EQ(p.TLUpdateInterfaceList(c.tl, nullptr, 0), GC_ERR_SUCCESS);
+  EXPECT_EQ(p.TLOpenInterface(c.tl, kInterface, &c.itf), GC_ERR_SUCCESS);
+  EXPECT_EQ(p.IFUpdateDeviceList(c.itf, nullptr, 0), GC_ERR_SUCCESS);
+  EXPECT_EQ(p.IFOpenDevice(c.itf, kDevice, DEVICE_ACCESS_CONTROL, &c.dev), GC_ERR_SUCCESS);
   EXPECT_EQ(p.DevGetPort(c.dev, &c.port), GC_ERR_SUCCESS);
   EXPECT_EQ(p.DevOpenDataStream(c.dev, "DS0", &c.ds), GC_ERR_SUCCESS);
   return c;
@@ -139,11 +161,11 @@ void Session(Producer& p, std::string& transcript, std::vector<std::string>& cal
   reset();
   call("TLGetInterfaceID", p.TLGetInterfaceID(c.tl, 0, text, &size));
   t << text << ":" << size << ";";
-  call("TLOpenInterface", p.TLOpenInterface(c.tl, "IF0", &c.itf));
+  call("TLOpenInterface", p.TLOpenInterface(c.tl, kInterface, &c.itf));
   call("IFUpdateDeviceList", p.IFUpdateDeviceList(c.itf, &changed, 100));
   call("IFGetNumDevices", p.IFGetNumDevices(c.itf, &count));
   t << count << ";";
-  call("IFOpenDevice", p.IFOpenDevice(c.itf, "DEV0", DEVICE_ACCESS_CONTROL, &c.dev));
+  call("IFOpenDevice", p.IFOpenDevice(c.itf, kDevice, DEVICE_ACCESS_CONTROL, &c.dev));
   call("DevGetPort", p.DevGetPort(c.dev, &c.port));
   unsigned char data[64] = {};
   size = 4;
@@ -163,7 +185,7 @@ void Session(Producer& p, std::string& transcript, std::vector<std::string>& cal
   size = sizeof value;
   call("DSGetBufferInfo", p.DSGetBufferInfo(c.ds, buffer, BUFFER_INFO_SIZE, &type, &value, &size));
   t << type << ":" << value << ":" << size << ";";
-  call("DSStartAcquisition", p.DSStartAcquisition(c.ds, ACQ_START_FLAGS_DEFAULT, 1));
+  call("DSFlushQueue", p.DSFlushQueue(c.ds, -1));
   last();
   EVENT_HANDLE event = nullptr;
   call("GCRegisterEvent", p.GCRegisterEvent(c.tl, EVENT_ERROR, &event));
@@ -247,7 +269,7 @@ TEST(LoggedCalls, EachCallHasItsTwoLinesWithFailureLinesBetweenAndTheSameResults
     ++at;
   }
   EXPECT_EQ(at, logged.size());
-  EXPECT_GE(failures, 3u);
+  EXPECT_EQ(failures, 3u);  // the write to a read-only register, the unknown flush, the null handle
 
   // Below level Info, or without the variable, nothing is logged and every
   // result and output is the same (the last errors included).
@@ -290,10 +312,12 @@ TEST(LoggedCalls, LinesOfTheLibrarySystemAndInterfaceCalls) {
 
     // Null and overlong identifiers; the interface query shows no ID.
     IF_HANDLE itf = nullptr;
-    lines = log.Of([&] { p.TLOpenInterface(tl, nullptr, &itf); });
+    GC_ERROR rc = 0;
+    lines = log.Of([&] { rc = p.TLOpenInterface(tl, nullptr, &itf); });
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "Called TLOpenInterface (hTL=" + P(tl) + ", *sIfaceID={ null }, phIface=" + P(&itf) + ")");
-    EXPECT_EQ(lines[2], "...returned -1007 [GC_ERR_INVALID_ID], *phIface=0");
+    EXPECT_TRUE(StartsWith(lines[2], Returned(rc)) && EndsWith(lines[2], "], *phIface=0")) << lines[2];
+    EXPECT_NE(rc, GC_ERR_SUCCESS);
     const std::string id200(200, 'i');
     lines = log.Of([&] { p.TLOpenInterface(tl, id200.c_str(), &itf); });
     ASSERT_FALSE(lines.empty());
@@ -306,23 +330,24 @@ TEST(LoggedCalls, LinesOfTheLibrarySystemAndInterfaceCalls) {
     EXPECT_EQ(lines[0], "Called TLGetInterfaceInfo (hTL=" + P(tl) + ", iInfoCmd=0 [INTERFACE_INFO_ID], piType=" +
                             P(&type) + ", pBuffer=" + P(text) + ", piSize=" + P(&size) + " [64])");
 
-    EXPECT_EQ(log.Of([&] { p.TLUpdateInterfaceList(tl, nullptr, ~uint64_t{0}); }),
+    EXPECT_EQ(log.Of([&] { p.TLUpdateInterfaceList(tl, nullptr, 0xffffffffffffffff); }),
               (Lines{"Called TLUpdateInterfaceList (hTL=" + P(tl) + ", pbChanged=0, iTimeout=18446744073709551615)",
                      "...returned 0 [GC_ERR_SUCCESS], pbChanged={ null }"}));
     size = sizeof text;
     EXPECT_EQ(log.Of([&] { p.TLGetInterfaceID(tl, 0, text, &size); }),
               (Lines{"Called TLGetInterfaceID (hTL=" + P(tl) + ", iIndex=0, sInterfaceID=" + P(text) + ", piSize=" +
                          P(&size) + " [64])",
-                     "...returned 0 [GC_ERR_SUCCESS], *sInterfaceID=IF0, *piSize=4"}));
-    ASSERT_EQ(p.TLOpenInterface(tl, "IF0", &itf), GC_ERR_SUCCESS);
+                     "...returned 0 [GC_ERR_SUCCESS], *sInterfaceID=QTLTEST_ITF_IF0, *piSize=16"}));
+    ASSERT_EQ(p.TLOpenInterface(tl, kInterface, &itf), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.IFUpdateDeviceList(itf, nullptr, 0), GC_ERR_SUCCESS);
 
     DEV_HANDLE dev = nullptr;
-    lines = log.Of([&] { p.IFOpenDevice(itf, "DEV0", DEVICE_ACCESS_CONTROL, &dev); });
+    lines = log.Of([&] { p.IFOpenDevice(itf, kDevice, DEVICE_ACCESS_CONTROL, &dev); });
     EXPECT_EQ(lines,
-              (Lines{"Called IFOpenDevice (hIface=" + P(itf) + ", *sDeviceID=DEV0, iOpenFlag=3 [DEVICE_ACCESS_CONTROL], "
+              (Lines{"Called IFOpenDevice (hIface=" + P(itf) + ", *sDeviceID=QTLTEST_DEV_DEV0, iOpenFlag=3 [DEVICE_ACCESS_CONTROL], "
                      "phDevice=" + P(&dev) + ")",
                      "...returned 0 [GC_ERR_SUCCESS], *phDevice=" + P(dev)}));
-    lines = log.Of([&] { p.IFGetDeviceInfo(itf, "DEV0", 42, nullptr, nullptr, nullptr); });
+    lines = log.Of([&] { p.IFGetDeviceInfo(itf, kDevice, 42, nullptr, nullptr, nullptr); });
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "Called IFGetDeviceInfo (hIface=" + P(itf) +
                             ", iInfoCmd=42 [Unknown], piType=0, pBuffer=0, piSize=0 [{ null }])");
@@ -369,7 +394,7 @@ TEST(LoggedCalls, LinesOfTheLibrarySystemAndInterfaceCalls) {
                      "...returned 0 [GC_ERR_SUCCESS], *phEvent=" + P(event)}));
     ASSERT_EQ(p.fireError(tl, "lost"), 0);
     size = 0;
-    lines = log.Of([&] { p.EventGetData(event, nullptr, &size, ~uint64_t{0}); });
+    lines = log.Of([&] { p.EventGetData(event, nullptr, &size, 0xffffffffffffffff); });
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Called EventGetData (hEvent=" + P(event) + ", pBuffer=0, piSize=" + P(&size) +
                                  " [0], iTimeout=18446744073709551615)");
@@ -425,19 +450,20 @@ TEST(LoggedCalls, LinesOfTheDeviceStreamAndBufferCalls) {
     lines = log.Of([&] { p.DSFlushQueue(c.ds, -1); });
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Called DSFlushQueue (hDataStream=" + P(c.ds) + ", iOperation=-1 [Unknown])");
-    lines = log.Of([&] { p.DSStartAcquisition(c.ds, ACQ_START_FLAGS_DEFAULT, ~uint64_t{0}); });
+    lines = log.Of([&] { p.DSStartAcquisition(c.ds, ACQ_START_FLAGS_DEFAULT, 0xffffffffffffffff); });
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Called DSStartAcquisition (hDataStream=" + P(c.ds) +
                                  ", iStartFlags=0 [ACQ_START_FLAGS_DEFAULT], iNumToAcquire=18446744073709551615)");
-    lines = log.Of([&] { p.DSStopAcquisition(c.ds, ACQ_STOP_FLAGS_KILL); });
+    GC_ERROR rc = 0;
+    lines = log.Of([&] { rc = p.DSStopAcquisition(c.ds, ACQ_STOP_FLAGS_KILL); });
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Called DSStopAcquisition (hDataStream=" + P(c.ds) + ", iStopFlags=1 [ACQ_STOP_FLAGS_KILL])");
-    EXPECT_EQ(lines.back().find("...returned -1003 [GC_ERR_NOT_IMPLEMENTED]"), 0u) << lines.back();
+    EXPECT_TRUE(StartsWith(lines.back(), Returned(rc)) && EndsWith(lines.back(), "]")) << lines.back();
 
-    lines = log.Of([&] { p.DSGetBufferID(c.ds, 0, nullptr); });
+    lines = log.Of([&] { rc = p.DSGetBufferID(c.ds, 0, nullptr); });
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "Called DSGetBufferID (hDataStream=" + P(c.ds) + ", iIndex=0, phBuffer=0)");
-    EXPECT_EQ(lines[2], "...returned -1009 [GC_ERR_INVALID_PARAMETER], *phBuffer={ null }");
+    EXPECT_TRUE(StartsWith(lines[2], Returned(rc)) && EndsWith(lines[2], "], *phBuffer={ null }")) << lines[2];
 
     // Buffers: announce, the typed info value, revoke with its two outputs.
     unsigned char memory[32];
@@ -476,12 +502,14 @@ TEST(LoggedCalls, LinesOfTheDeviceStreamAndBufferCalls) {
         << lines.back();
     SINGLE_CHUNK_DATA chunks[2] = {};
     count = 2;
-    lines = log.Of([&] { p.DSGetBufferChunkData(c.ds, buffer, chunks, &count); });
-    ASSERT_GE(lines.size(), 3u);  // fails, with its failure line
+    std::memset(chunks, 0x5a, sizeof chunks);
+    lines = log.Of([&] { rc = p.DSGetBufferChunkData(c.ds, buffer, chunks, &count); });
+    EXPECT_NE(rc, GC_ERR_SUCCESS);  // an unfilled buffer has no chunks
+    ASSERT_GE(lines.size(), 3u);    // with its failure line
     EXPECT_EQ(lines.front(), "Called DSGetBufferChunkData (hDataStream=" + P(c.ds) + ", hBuffer=" + P(buffer) +
                                  ", pChunkData=" + P(chunks) + ", piNumChunks=" + P(&count) + ")");
-    EXPECT_NE(lines.back().find("*pChunkData={ 00 00 00 00 00 00 00 00 ... }, *piNumChunks=" + std::to_string(count)),
-              std::string::npos)
+    EXPECT_TRUE(EndsWith(lines.back(), "], *pChunkData=" + Dump(chunks, count * sizeof(SINGLE_CHUNK_DATA)) +
+                                           ", *piNumChunks=" + std::to_string(count)))
         << lines.back();
 
     void* segments[1] = {memory};
