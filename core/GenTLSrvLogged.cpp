@@ -153,14 +153,21 @@ const auto kNoFields = [](Fields&) {};
 
 }  // namespace
 
-// Each operation: below level Info a plain forward; otherwise the call line,
-// the forward and the result line.
-#define QTL_FAST_FORWARD(name, args)                                    \
-  auto forward = [&] { return direct_->name args; };                    \
-  if (!LogEnabled(LogLevelInfo)) return forward()
+// Each operation: below level Info a plain forward, which stays free of the
+// logging path's stack frame; otherwise the call line, the forward and the
+// result line, built out of line.
+#define QTL_FORWARD_OR_LOG(name, params, args)                \
+  GC_ERROR GenTLSrvLogged::name params {                      \
+    if (!LogEnabled(LogLevelInfo)) return direct_->name args; \
+    return Log##name args;                                    \
+  }
+QTL_GENTL_FUNCTIONS(QTL_FORWARD_OR_LOG)
+#undef QTL_FORWARD_OR_LOG
 
-GC_ERROR GenTLSrvLogged::GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-  QTL_FAST_FORWARD(GCGetInfo, (iInfoCmd, piType, pBuffer, piSize));
+#define QTL_FORWARDER(name, args) auto forward = [&] { return direct_->name args; }
+
+GC_ERROR GenTLSrvLogged::LogGCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+  QTL_FORWARDER(GCGetInfo, (iInfoCmd, piType, pBuffer, piSize));
   SizeIn in(piSize);
   return Logged(
       "GCGetInfo", forward,
@@ -173,8 +180,8 @@ GC_ERROR GenTLSrvLogged::GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, 
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
 
-GC_ERROR GenTLSrvLogged::GCGetLastError(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize) {
-  QTL_FAST_FORWARD(GCGetLastError, (piErrorCode, sErrText, piSize));
+GC_ERROR GenTLSrvLogged::LogGCGetLastError(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize) {
+  QTL_FORWARDER(GCGetLastError, (piErrorCode, sErrText, piSize));
   SizeIn in(piSize);
   return Logged(
       "GCGetLastError", forward,
@@ -186,18 +193,18 @@ GC_ERROR GenTLSrvLogged::GCGetLastError(GC_ERROR* piErrorCode, char* sErrText, s
       });
 }
 
-GC_ERROR GenTLSrvLogged::GCInitLib() {
-  QTL_FAST_FORWARD(GCInitLib, ());
+GC_ERROR GenTLSrvLogged::LogGCInitLib() {
+  QTL_FORWARDER(GCInitLib, ());
   return Logged("GCInitLib", forward, kNoFields, kNoFields);
 }
 
-GC_ERROR GenTLSrvLogged::GCCloseLib() {
-  QTL_FAST_FORWARD(GCCloseLib, ());
+GC_ERROR GenTLSrvLogged::LogGCCloseLib() {
+  QTL_FORWARDER(GCCloseLib, ());
   return Logged("GCCloseLib", forward, kNoFields, kNoFields);
 }
 
-GC_ERROR GenTLSrvLogged::GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize) {
-  QTL_FAST_FORWARD(GCReadPort, (hPort, iAddress, pBuffer, piSize));
+GC_ERROR GenTLSrvLogged::LogGCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize) {
+  QTL_FORWARDER(GCReadPort, (hPort, iAddress, pBuffer, piSize));
   SizeIn in(piSize);
   return Logged(
       "GCReadPort", forward,
@@ -212,8 +219,8 @@ GC_ERROR GenTLSrvLogged::GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* 
       });
 }
 
-GC_ERROR GenTLSrvLogged::GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, size_t* piSize) {
-  QTL_FAST_FORWARD(GCWritePort, (hPort, iAddress, pBuffer, piSize));
+GC_ERROR GenTLSrvLogged::LogGCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, size_t* piSize) {
+  QTL_FORWARDER(GCWritePort, (hPort, iAddress, pBuffer, piSize));
   return Logged(
       "GCWritePort", forward,
       [&](Fields& f) {
@@ -225,8 +232,8 @@ GC_ERROR GenTLSrvLogged::GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const
       [&](Fields& f) { f.Behind("*piSize", piSize, PointeeKind::Size); });
 }
 
-GC_ERROR GenTLSrvLogged::GCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* piSize) {
-  QTL_FAST_FORWARD(GCGetPortURL, (hPort, sURL, piSize));
+GC_ERROR GenTLSrvLogged::LogGCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* piSize) {
+  QTL_FORWARDER(GCGetPortURL, (hPort, sURL, piSize));
   SizeIn in(piSize);
   return Logged(
       "GCGetPortURL", forward,
@@ -234,9 +241,9 @@ GC_ERROR GenTLSrvLogged::GCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* piS
       [&](Fields& f) { f.SizedText("*sURL", sURL, in.Bound(piSize)); });
 }
 
-GC_ERROR GenTLSrvLogged::GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+GC_ERROR GenTLSrvLogged::LogGCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                        void* pBuffer, size_t* piSize) {
-  QTL_FAST_FORWARD(GCGetPortInfo, (hPort, iInfoCmd, piType, pBuffer, piSize));
+  QTL_FORWARDER(GCGetPortInfo, (hPort, iInfoCmd, piType, pBuffer, piSize));
   SizeIn in(piSize);
   return Logged(
       "GCGetPortInfo", forward,
@@ -250,8 +257,8 @@ GC_ERROR GenTLSrvLogged::GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
 
-GC_ERROR GenTLSrvLogged::GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) {
-  QTL_FAST_FORWARD(GCRegisterEvent, (hEventSrc, iEventID, phEvent));
+GC_ERROR GenTLSrvLogged::LogGCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent) {
+  QTL_FORWARDER(GCRegisterEvent, (hEventSrc, iEventID, phEvent));
   return Logged(
       "GCRegisterEvent", forward,
       [&](Fields& f) {
@@ -262,16 +269,16 @@ GC_ERROR GenTLSrvLogged::GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE i
       [&](Fields& f) { f.Behind("*phEvent", phEvent, PointeeKind::Handle); });
 }
 
-GC_ERROR GenTLSrvLogged::GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID) {
-  QTL_FAST_FORWARD(GCUnregisterEvent, (hEventSrc, iEventID));
+GC_ERROR GenTLSrvLogged::LogGCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID) {
+  QTL_FORWARDER(GCUnregisterEvent, (hEventSrc, iEventID));
   return Logged(
       "GCUnregisterEvent", forward,
       [&](Fields& f) { f.Pointer("hEventSrc", hEventSrc).Command("iEventID", iEventID, NameTable::EventType); },
       kNoFields);
 }
 
-GC_ERROR GenTLSrvLogged::EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout) {
-  QTL_FAST_FORWARD(EventGetData, (hEvent, pBuffer, piSize, iTimeout));
+GC_ERROR GenTLSrvLogged::LogEventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout) {
+  QTL_FORWARDER(EventGetData, (hEvent, pBuffer, piSize, iTimeout));
   SizeIn in(piSize);
   return Logged(
       "EventGetData", forward,
@@ -286,10 +293,10 @@ GC_ERROR GenTLSrvLogged::EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t
       });
 }
 
-GC_ERROR GenTLSrvLogged::EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iInSize,
+GC_ERROR GenTLSrvLogged::LogEventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iInSize,
                                           EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pOutBuffer,
                                           size_t* piOutSize) {
-  QTL_FAST_FORWARD(EventGetDataInfo, (hEvent, pInBuffer, iInSize, iInfoCmd, piType, pOutBuffer, piOutSize));
+  QTL_FORWARDER(EventGetDataInfo, (hEvent, pInBuffer, iInSize, iInfoCmd, piType, pOutBuffer, piOutSize));
   SizeIn in(piOutSize);
   return Logged(
       "EventGetDataInfo", forward,
@@ -305,9 +312,9 @@ GC_ERROR GenTLSrvLogged::EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBu
       [&](Fields& f) { f.InfoOutput(piType, pOutBuffer, piOutSize, in.Given()); });
 }
 
-GC_ERROR GenTLSrvLogged::EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+GC_ERROR GenTLSrvLogged::LogEventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                       void* pBuffer, size_t* piSize) {
-  QTL_FAST_FORWARD(EventGetInfo, (hEvent, iInfoCmd, piType, pBuffer, piSize));
+  QTL_FORWARDER(EventGetInfo, (hEvent, iInfoCmd, piType, pBuffer, piSize));
   SizeIn in(piSize);
   return Logged(
       "EventGetInfo", forward,
@@ -321,34 +328,34 @@ GC_ERROR GenTLSrvLogged::EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoC
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
 
-GC_ERROR GenTLSrvLogged::EventFlush(EVENT_HANDLE hEvent) {
-  QTL_FAST_FORWARD(EventFlush, (hEvent));
+GC_ERROR GenTLSrvLogged::LogEventFlush(EVENT_HANDLE hEvent) {
+  QTL_FORWARDER(EventFlush, (hEvent));
   return Logged(
       "EventFlush", forward, [&](Fields& f) { f.Pointer("hEvent", hEvent); }, kNoFields);
 }
 
-GC_ERROR GenTLSrvLogged::EventKill(EVENT_HANDLE hEvent) {
-  QTL_FAST_FORWARD(EventKill, (hEvent));
+GC_ERROR GenTLSrvLogged::LogEventKill(EVENT_HANDLE hEvent) {
+  QTL_FORWARDER(EventKill, (hEvent));
   return Logged(
       "EventKill", forward, [&](Fields& f) { f.Pointer("hEvent", hEvent); }, kNoFields);
 }
 
-GC_ERROR GenTLSrvLogged::TLOpen(TL_HANDLE* phTL) {
-  QTL_FAST_FORWARD(TLOpen, (phTL));
+GC_ERROR GenTLSrvLogged::LogTLOpen(TL_HANDLE* phTL) {
+  QTL_FORWARDER(TLOpen, (phTL));
   return Logged(
       "TLOpen", forward, [&](Fields& f) { f.Pointer("phTL", phTL); },
       [&](Fields& f) { f.Behind("*phTL", phTL, PointeeKind::Handle); });
 }
 
-GC_ERROR GenTLSrvLogged::TLClose(TL_HANDLE hTL) {
-  QTL_FAST_FORWARD(TLClose, (hTL));
+GC_ERROR GenTLSrvLogged::LogTLClose(TL_HANDLE hTL) {
+  QTL_FORWARDER(TLClose, (hTL));
   return Logged(
       "TLClose", forward, [&](Fields& f) { f.Pointer("hTL", hTL); }, kNoFields);
 }
 
-GC_ERROR GenTLSrvLogged::TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+GC_ERROR GenTLSrvLogged::LogTLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                    size_t* piSize) {
-  QTL_FAST_FORWARD(TLGetInfo, (hTL, iInfoCmd, piType, pBuffer, piSize));
+  QTL_FORWARDER(TLGetInfo, (hTL, iInfoCmd, piType, pBuffer, piSize));
   SizeIn in(piSize);
   return Logged(
       "TLGetInfo", forward,
@@ -362,16 +369,16 @@ GC_ERROR GenTLSrvLogged::TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DAT
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
 
-GC_ERROR GenTLSrvLogged::TLGetNumInterfaces(TL_HANDLE hTL, uint32_t* piNumIfaces) {
-  QTL_FAST_FORWARD(TLGetNumInterfaces, (hTL, piNumIfaces));
+GC_ERROR GenTLSrvLogged::LogTLGetNumInterfaces(TL_HANDLE hTL, uint32_t* piNumIfaces) {
+  QTL_FORWARDER(TLGetNumInterfaces, (hTL, piNumIfaces));
   return Logged(
       "TLGetNumInterfaces", forward,
       [&](Fields& f) { f.Pointer("hTL", hTL).Pointer("piNumIfaces", piNumIfaces); },
       [&](Fields& f) { f.Behind("*piNumIfaces", piNumIfaces, PointeeKind::Count); });
 }
 
-GC_ERROR GenTLSrvLogged::TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char* sInterfaceID, size_t* piSize) {
-  QTL_FAST_FORWARD(TLGetInterfaceID, (hTL, iIndex, sInterfaceID, piSize));
+GC_ERROR GenTLSrvLogged::LogTLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char* sInterfaceID, size_t* piSize) {
+  QTL_FORWARDER(TLGetInterfaceID, (hTL, iIndex, sInterfaceID, piSize));
   SizeIn in(piSize);
   return Logged(
       "TLGetInterfaceID", forward,
@@ -386,9 +393,9 @@ GC_ERROR GenTLSrvLogged::TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char* 
       });
 }
 
-GC_ERROR GenTLSrvLogged::TLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd,
+GC_ERROR GenTLSrvLogged::LogTLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd,
                                             INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-  QTL_FAST_FORWARD(TLGetInterfaceInfo, (hTL, sIfaceID, iInfoCmd, piType, pBuffer, piSize));
+  QTL_FORWARDER(TLGetInterfaceInfo, (hTL, sIfaceID, iInfoCmd, piType, pBuffer, piSize));
   SizeIn in(piSize);
   return Logged(
       "TLGetInterfaceInfo", forward,
@@ -402,31 +409,31 @@ GC_ERROR GenTLSrvLogged::TLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID,
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
 
-GC_ERROR GenTLSrvLogged::TLOpenInterface(TL_HANDLE hTL, const char* sIfaceID, IF_HANDLE* phIface) {
-  QTL_FAST_FORWARD(TLOpenInterface, (hTL, sIfaceID, phIface));
+GC_ERROR GenTLSrvLogged::LogTLOpenInterface(TL_HANDLE hTL, const char* sIfaceID, IF_HANDLE* phIface) {
+  QTL_FORWARDER(TLOpenInterface, (hTL, sIfaceID, phIface));
   return Logged(
       "TLOpenInterface", forward,
       [&](Fields& f) { f.Pointer("hTL", hTL).Text("*sIfaceID", sIfaceID).Pointer("phIface", phIface); },
       [&](Fields& f) { f.Behind("*phIface", phIface, PointeeKind::Handle); });
 }
 
-GC_ERROR GenTLSrvLogged::TLUpdateInterfaceList(TL_HANDLE hTL, bool8_t* pbChanged, uint64_t iTimeout) {
-  QTL_FAST_FORWARD(TLUpdateInterfaceList, (hTL, pbChanged, iTimeout));
+GC_ERROR GenTLSrvLogged::LogTLUpdateInterfaceList(TL_HANDLE hTL, bool8_t* pbChanged, uint64_t iTimeout) {
+  QTL_FORWARDER(TLUpdateInterfaceList, (hTL, pbChanged, iTimeout));
   return Logged(
       "TLUpdateInterfaceList", forward,
       [&](Fields& f) { f.Pointer("hTL", hTL).Pointer("pbChanged", pbChanged).Count("iTimeout", iTimeout); },
       [&](Fields& f) { f.Behind("pbChanged", pbChanged, PointeeKind::Flag); });
 }
 
-GC_ERROR GenTLSrvLogged::IFClose(IF_HANDLE hIface) {
-  QTL_FAST_FORWARD(IFClose, (hIface));
+GC_ERROR GenTLSrvLogged::LogIFClose(IF_HANDLE hIface) {
+  QTL_FORWARDER(IFClose, (hIface));
   return Logged(
       "IFClose", forward, [&](Fields& f) { f.Pointer("hIface", hIface); }, kNoFields);
 }
 
-GC_ERROR GenTLSrvLogged::IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+GC_ERROR GenTLSrvLogged::LogIFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                    void* pBuffer, size_t* piSize) {
-  QTL_FAST_FORWARD(IFGetInfo, (hIface, iInfoCmd, piType, pBuffer, piSize));
+  QTL_FORWARDER(IFGetInfo, (hIface, iInfoCmd, piType, pBuffer, piSize));
   SizeIn in(piSize);
   return Logged(
       "IFGetInfo", forward,
@@ -440,16 +447,16 @@ GC_ERROR GenTLSrvLogged::IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
 
-GC_ERROR GenTLSrvLogged::IFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDevices) {
-  QTL_FAST_FORWARD(IFGetNumDevices, (hIface, piNumDevices));
+GC_ERROR GenTLSrvLogged::LogIFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDevices) {
+  QTL_FORWARDER(IFGetNumDevices, (hIface, piNumDevices));
   return Logged(
       "IFGetNumDevices", forward,
       [&](Fields& f) { f.Pointer("hIface", hIface).Pointer("piNumDevices", piNumDevices); },
       [&](Fields& f) { f.Behind("*piNumDevices", piNumDevices, PointeeKind::Count); });
 }
 
-GC_ERROR GenTLSrvLogged::IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID, size_t* piSize) {
-  QTL_FAST_FORWARD(IFGetDeviceID, (hIface, iIndex, sIDeviceID, piSize));
+GC_ERROR GenTLSrvLogged::LogIFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID, size_t* piSize) {
+  QTL_FORWARDER(IFGetDeviceID, (hIface, iIndex, sIDeviceID, piSize));
   SizeIn in(piSize);
   return Logged(
       "IFGetDeviceID", forward,
@@ -464,17 +471,17 @@ GC_ERROR GenTLSrvLogged::IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* 
       });
 }
 
-GC_ERROR GenTLSrvLogged::IFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t iTimeout) {
-  QTL_FAST_FORWARD(IFUpdateDeviceList, (hIface, pbChanged, iTimeout));
+GC_ERROR GenTLSrvLogged::LogIFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t iTimeout) {
+  QTL_FORWARDER(IFUpdateDeviceList, (hIface, pbChanged, iTimeout));
   return Logged(
       "IFUpdateDeviceList", forward,
       [&](Fields& f) { f.Pointer("hIface", hIface).Pointer("pbChanged", pbChanged).Count("iTimeout", iTimeout); },
       [&](Fields& f) { f.Behind("pbChanged", pbChanged, PointeeKind::Flag); });
 }
 
-GC_ERROR GenTLSrvLogged::IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd,
+GC_ERROR GenTLSrvLogged::LogIFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd,
                                          INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-  QTL_FAST_FORWARD(IFGetDeviceInfo, (hIface, sDeviceID, iInfoCmd, piType, pBuffer, piSize));
+  QTL_FORWARDER(IFGetDeviceInfo, (hIface, sDeviceID, iInfoCmd, piType, pBuffer, piSize));
   SizeIn in(piSize);
   return Logged(
       "IFGetDeviceInfo", forward,
@@ -488,9 +495,9 @@ GC_ERROR GenTLSrvLogged::IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
 
-GC_ERROR GenTLSrvLogged::IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlag,
+GC_ERROR GenTLSrvLogged::LogIFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlag,
                                       DEV_HANDLE* phDevice) {
-  QTL_FAST_FORWARD(IFOpenDevice, (hIface, sDeviceID, iOpenFlag, phDevice));
+  QTL_FORWARDER(IFOpenDevice, (hIface, sDeviceID, iOpenFlag, phDevice));
   return Logged(
       "IFOpenDevice", forward,
       [&](Fields& f) {
@@ -502,25 +509,25 @@ GC_ERROR GenTLSrvLogged::IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, D
       [&](Fields& f) { f.Behind("*phDevice", phDevice, PointeeKind::Handle); });
 }
 
-GC_ERROR GenTLSrvLogged::DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE* phRemoteDevice) {
-  QTL_FAST_FORWARD(DevGetPort, (hDevice, phRemoteDevice));
+GC_ERROR GenTLSrvLogged::LogDevGetPort(DEV_HANDLE hDevice, PORT_HANDLE* phRemoteDevice) {
+  QTL_FORWARDER(DevGetPort, (hDevice, phRemoteDevice));
   return Logged(
       "DevGetPort", forward,
       [&](Fields& f) { f.Pointer("hDevice", hDevice).Pointer("phRemoteDevice", phRemoteDevice); },
       [&](Fields& f) { f.Behind("*phRemoteDevice", phRemoteDevice, PointeeKind::Handle); });
 }
 
-GC_ERROR GenTLSrvLogged::DevGetNumDataStreams(DEV_HANDLE hDevice, uint32_t* piNumDataStreams) {
-  QTL_FAST_FORWARD(DevGetNumDataStreams, (hDevice, piNumDataStreams));
+GC_ERROR GenTLSrvLogged::LogDevGetNumDataStreams(DEV_HANDLE hDevice, uint32_t* piNumDataStreams) {
+  QTL_FORWARDER(DevGetNumDataStreams, (hDevice, piNumDataStreams));
   return Logged(
       "DevGetNumDataStreams", forward,
       [&](Fields& f) { f.Pointer("hDevice", hDevice).Pointer("piNumDataStreams", piNumDataStreams); },
       [&](Fields& f) { f.Behind("*piNumDataStreams", piNumDataStreams, PointeeKind::Count); });
 }
 
-GC_ERROR GenTLSrvLogged::DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, char* sDataStreamID,
+GC_ERROR GenTLSrvLogged::LogDevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, char* sDataStreamID,
                                             size_t* piSize) {
-  QTL_FAST_FORWARD(DevGetDataStreamID, (hDevice, iIndex, sDataStreamID, piSize));
+  QTL_FORWARDER(DevGetDataStreamID, (hDevice, iIndex, sDataStreamID, piSize));
   SizeIn in(piSize);
   return Logged(
       "DevGetDataStreamID", forward,
@@ -535,8 +542,8 @@ GC_ERROR GenTLSrvLogged::DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex,
       });
 }
 
-GC_ERROR GenTLSrvLogged::DevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS_HANDLE* phDataStream) {
-  QTL_FAST_FORWARD(DevOpenDataStream, (hDevice, sDataStreamID, phDataStream));
+GC_ERROR GenTLSrvLogged::LogDevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS_HANDLE* phDataStream) {
+  QTL_FORWARDER(DevOpenDataStream, (hDevice, sDataStreamID, phDataStream));
   return Logged(
       "DevOpenDataStream", forward,
       [&](Fields& f) {
@@ -545,9 +552,9 @@ GC_ERROR GenTLSrvLogged::DevOpenDataStream(DEV_HANDLE hDevice, const char* sData
       [&](Fields& f) { f.Behind("*phDataStream", phDataStream, PointeeKind::Handle); });
 }
 
-GC_ERROR GenTLSrvLogged::DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+GC_ERROR GenTLSrvLogged::LogDevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                     void* pBuffer, size_t* piSize) {
-  QTL_FAST_FORWARD(DevGetInfo, (hDevice, iInfoCmd, piType, pBuffer, piSize));
+  QTL_FORWARDER(DevGetInfo, (hDevice, iInfoCmd, piType, pBuffer, piSize));
   SizeIn in(piSize);
   return Logged(
       "DevGetInfo", forward,
@@ -561,15 +568,15 @@ GC_ERROR GenTLSrvLogged::DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
 
-GC_ERROR GenTLSrvLogged::DevClose(DEV_HANDLE hDevice) {
-  QTL_FAST_FORWARD(DevClose, (hDevice));
+GC_ERROR GenTLSrvLogged::LogDevClose(DEV_HANDLE hDevice) {
+  QTL_FORWARDER(DevClose, (hDevice));
   return Logged(
       "DevClose", forward, [&](Fields& f) { f.Pointer("hDevice", hDevice); }, kNoFields);
 }
 
-GC_ERROR GenTLSrvLogged::DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate,
+GC_ERROR GenTLSrvLogged::LogDSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate,
                                           BUFFER_HANDLE* phBuffer) {
-  QTL_FAST_FORWARD(DSAnnounceBuffer, (hDataStream, pBuffer, iSize, pPrivate, phBuffer));
+  QTL_FORWARDER(DSAnnounceBuffer, (hDataStream, pBuffer, iSize, pPrivate, phBuffer));
   return Logged(
       "DSAnnounceBuffer", forward,
       [&](Fields& f) {
@@ -582,9 +589,9 @@ GC_ERROR GenTLSrvLogged::DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, 
       [&](Fields& f) { f.Behind("*phBuffer", phBuffer, PointeeKind::Handle); });
 }
 
-GC_ERROR GenTLSrvLogged::DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPrivate,
+GC_ERROR GenTLSrvLogged::LogDSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPrivate,
                                                   BUFFER_HANDLE* phBuffer) {
-  QTL_FAST_FORWARD(DSAllocAndAnnounceBuffer, (hDataStream, iSize, pPrivate, phBuffer));
+  QTL_FORWARDER(DSAllocAndAnnounceBuffer, (hDataStream, iSize, pPrivate, phBuffer));
   return Logged(
       "DSAllocAndAnnounceBuffer", forward,
       [&](Fields& f) {
@@ -596,8 +603,8 @@ GC_ERROR GenTLSrvLogged::DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t 
       [&](Fields& f) { f.Behind("*phBuffer", phBuffer, PointeeKind::Handle); });
 }
 
-GC_ERROR GenTLSrvLogged::DSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation) {
-  QTL_FAST_FORWARD(DSFlushQueue, (hDataStream, iOperation));
+GC_ERROR GenTLSrvLogged::LogDSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation) {
+  QTL_FORWARDER(DSFlushQueue, (hDataStream, iOperation));
   return Logged(
       "DSFlushQueue", forward,
       [&](Fields& f) {
@@ -606,9 +613,9 @@ GC_ERROR GenTLSrvLogged::DSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOpe
       kNoFields);
 }
 
-GC_ERROR GenTLSrvLogged::DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags,
+GC_ERROR GenTLSrvLogged::LogDSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags,
                                             uint64_t iNumToAcquire) {
-  QTL_FAST_FORWARD(DSStartAcquisition, (hDataStream, iStartFlags, iNumToAcquire));
+  QTL_FORWARDER(DSStartAcquisition, (hDataStream, iStartFlags, iNumToAcquire));
   return Logged(
       "DSStartAcquisition", forward,
       [&](Fields& f) {
@@ -619,8 +626,8 @@ GC_ERROR GenTLSrvLogged::DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLA
       kNoFields);
 }
 
-GC_ERROR GenTLSrvLogged::DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags) {
-  QTL_FAST_FORWARD(DSStopAcquisition, (hDataStream, iStopFlags));
+GC_ERROR GenTLSrvLogged::LogDSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags) {
+  QTL_FORWARDER(DSStopAcquisition, (hDataStream, iStopFlags));
   return Logged(
       "DSStopAcquisition", forward,
       [&](Fields& f) {
@@ -629,9 +636,9 @@ GC_ERROR GenTLSrvLogged::DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS
       kNoFields);
 }
 
-GC_ERROR GenTLSrvLogged::DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+GC_ERROR GenTLSrvLogged::LogDSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                    void* pBuffer, size_t* piSize) {
-  QTL_FAST_FORWARD(DSGetInfo, (hDataStream, iInfoCmd, piType, pBuffer, piSize));
+  QTL_FORWARDER(DSGetInfo, (hDataStream, iInfoCmd, piType, pBuffer, piSize));
   SizeIn in(piSize);
   return Logged(
       "DSGetInfo", forward,
@@ -645,8 +652,8 @@ GC_ERROR GenTLSrvLogged::DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoC
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
 
-GC_ERROR GenTLSrvLogged::DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBuffer) {
-  QTL_FAST_FORWARD(DSGetBufferID, (hDataStream, iIndex, phBuffer));
+GC_ERROR GenTLSrvLogged::LogDSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBuffer) {
+  QTL_FORWARDER(DSGetBufferID, (hDataStream, iIndex, phBuffer));
   return Logged(
       "DSGetBufferID", forward,
       [&](Fields& f) {
@@ -655,15 +662,15 @@ GC_ERROR GenTLSrvLogged::DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, B
       [&](Fields& f) { f.Behind("*phBuffer", phBuffer, PointeeKind::Handle); });
 }
 
-GC_ERROR GenTLSrvLogged::DSClose(DS_HANDLE hDataStream) {
-  QTL_FAST_FORWARD(DSClose, (hDataStream));
+GC_ERROR GenTLSrvLogged::LogDSClose(DS_HANDLE hDataStream) {
+  QTL_FORWARDER(DSClose, (hDataStream));
   return Logged(
       "DSClose", forward, [&](Fields& f) { f.Pointer("hDataStream", hDataStream); }, kNoFields);
 }
 
-GC_ERROR GenTLSrvLogged::DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** pBuffer,
+GC_ERROR GenTLSrvLogged::LogDSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** pBuffer,
                                         void** pPrivate) {
-  QTL_FAST_FORWARD(DSRevokeBuffer, (hDataStream, hBuffer, pBuffer, pPrivate));
+  QTL_FORWARDER(DSRevokeBuffer, (hDataStream, hBuffer, pBuffer, pPrivate));
   return Logged(
       "DSRevokeBuffer", forward,
       [&](Fields& f) {
@@ -677,16 +684,16 @@ GC_ERROR GenTLSrvLogged::DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBu
       });
 }
 
-GC_ERROR GenTLSrvLogged::DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer) {
-  QTL_FAST_FORWARD(DSQueueBuffer, (hDataStream, hBuffer));
+GC_ERROR GenTLSrvLogged::LogDSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer) {
+  QTL_FORWARDER(DSQueueBuffer, (hDataStream, hBuffer));
   return Logged(
       "DSQueueBuffer", forward,
       [&](Fields& f) { f.Pointer("hDataStream", hDataStream).Pointer("hBuffer", hBuffer); }, kNoFields);
 }
 
-GC_ERROR GenTLSrvLogged::DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
+GC_ERROR GenTLSrvLogged::LogDSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
                                          INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-  QTL_FAST_FORWARD(DSGetBufferInfo, (hDataStream, hBuffer, iInfoCmd, piType, pBuffer, piSize));
+  QTL_FORWARDER(DSGetBufferInfo, (hDataStream, hBuffer, iInfoCmd, piType, pBuffer, piSize));
   SizeIn in(piSize);
   return Logged(
       "DSGetBufferInfo", forward,
@@ -701,16 +708,16 @@ GC_ERROR GenTLSrvLogged::DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hB
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
 
-GC_ERROR GenTLSrvLogged::GCGetNumPortURLs(PORT_HANDLE hPort, uint32_t* piNumURLs) {
-  QTL_FAST_FORWARD(GCGetNumPortURLs, (hPort, piNumURLs));
+GC_ERROR GenTLSrvLogged::LogGCGetNumPortURLs(PORT_HANDLE hPort, uint32_t* piNumURLs) {
+  QTL_FORWARDER(GCGetNumPortURLs, (hPort, piNumURLs));
   return Logged(
       "GCGetNumPortURLs", forward, [&](Fields& f) { f.Pointer("hPort", hPort).Pointer("piNumURLs", piNumURLs); },
       [&](Fields& f) { f.Behind("*piNumURLs", piNumURLs, PointeeKind::Count); });
 }
 
-GC_ERROR GenTLSrvLogged::GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd,
+GC_ERROR GenTLSrvLogged::LogGCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd,
                                           INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-  QTL_FAST_FORWARD(GCGetPortURLInfo, (hPort, iURLIndex, iInfoCmd, piType, pBuffer, piSize));
+  QTL_FORWARDER(GCGetPortURLInfo, (hPort, iURLIndex, iInfoCmd, piType, pBuffer, piSize));
   SizeIn in(piSize);
   return Logged(
       "GCGetPortURLInfo", forward,
@@ -725,9 +732,9 @@ GC_ERROR GenTLSrvLogged::GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex,
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
 
-GC_ERROR GenTLSrvLogged::GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
+GC_ERROR GenTLSrvLogged::LogGCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
                                            size_t* piNumEntries) {
-  QTL_FAST_FORWARD(GCReadPortStacked, (hPort, pEntries, piNumEntries));
+  QTL_FORWARDER(GCReadPortStacked, (hPort, pEntries, piNumEntries));
   SizeIn in(piNumEntries);
   return Logged(
       "GCReadPortStacked", forward,
@@ -742,9 +749,9 @@ GC_ERROR GenTLSrvLogged::GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STAC
       });
 }
 
-GC_ERROR GenTLSrvLogged::GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
+GC_ERROR GenTLSrvLogged::LogGCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
                                             size_t* piNumEntries) {
-  QTL_FAST_FORWARD(GCWritePortStacked, (hPort, pEntries, piNumEntries));
+  QTL_FORWARDER(GCWritePortStacked, (hPort, pEntries, piNumEntries));
   return Logged(
       "GCWritePortStacked", forward,
       [&](Fields& f) {
@@ -755,9 +762,9 @@ GC_ERROR GenTLSrvLogged::GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STA
       [&](Fields& f) { f.Behind("*piNumEntries", piNumEntries, PointeeKind::Size); });
 }
 
-GC_ERROR GenTLSrvLogged::DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
+GC_ERROR GenTLSrvLogged::LogDSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
                                               SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks) {
-  QTL_FAST_FORWARD(DSGetBufferChunkData, (hDataStream, hBuffer, pChunkData, piNumChunks));
+  QTL_FORWARDER(DSGetBufferChunkData, (hDataStream, hBuffer, pChunkData, piNumChunks));
   SizeIn in(piNumChunks);
   return Logged(
       "DSGetBufferChunkData", forward,
@@ -773,30 +780,30 @@ GC_ERROR GenTLSrvLogged::DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HAND
       });
 }
 
-GC_ERROR GenTLSrvLogged::IFGetParentTL(IF_HANDLE hIface, TL_HANDLE* phSystem) {
-  QTL_FAST_FORWARD(IFGetParentTL, (hIface, phSystem));
+GC_ERROR GenTLSrvLogged::LogIFGetParentTL(IF_HANDLE hIface, TL_HANDLE* phSystem) {
+  QTL_FORWARDER(IFGetParentTL, (hIface, phSystem));
   return Logged(
       "IFGetParentTL", forward, [&](Fields& f) { f.Pointer("hIface", hIface).Pointer("phSystem", phSystem); },
       [&](Fields& f) { f.Behind("*phSystem", phSystem, PointeeKind::Handle); });
 }
 
-GC_ERROR GenTLSrvLogged::DevGetParentIF(DEV_HANDLE hDevice, IF_HANDLE* phIface) {
-  QTL_FAST_FORWARD(DevGetParentIF, (hDevice, phIface));
+GC_ERROR GenTLSrvLogged::LogDevGetParentIF(DEV_HANDLE hDevice, IF_HANDLE* phIface) {
+  QTL_FORWARDER(DevGetParentIF, (hDevice, phIface));
   return Logged(
       "DevGetParentIF", forward, [&](Fields& f) { f.Pointer("hDevice", hDevice).Pointer("phIface", phIface); },
       [&](Fields& f) { f.Behind("*phIface", phIface, PointeeKind::Handle); });
 }
 
-GC_ERROR GenTLSrvLogged::DSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE* phDevice) {
-  QTL_FAST_FORWARD(DSGetParentDev, (hDataStream, phDevice));
+GC_ERROR GenTLSrvLogged::LogDSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE* phDevice) {
+  QTL_FORWARDER(DSGetParentDev, (hDataStream, phDevice));
   return Logged(
       "DSGetParentDev", forward,
       [&](Fields& f) { f.Pointer("hDataStream", hDataStream).Pointer("phDevice", phDevice); },
       [&](Fields& f) { f.Behind("*phDevice", phDevice, PointeeKind::Handle); });
 }
 
-GC_ERROR GenTLSrvLogged::DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t* piNumParts) {
-  QTL_FAST_FORWARD(DSGetNumBufferParts, (hDataStream, hBuffer, piNumParts));
+GC_ERROR GenTLSrvLogged::LogDSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t* piNumParts) {
+  QTL_FORWARDER(DSGetNumBufferParts, (hDataStream, hBuffer, piNumParts));
   return Logged(
       "DSGetNumBufferParts", forward,
       [&](Fields& f) {
@@ -805,10 +812,10 @@ GC_ERROR GenTLSrvLogged::DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDL
       [&](Fields& f) { f.Behind("*piNumParts", piNumParts, PointeeKind::Count); });
 }
 
-GC_ERROR GenTLSrvLogged::DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
+GC_ERROR GenTLSrvLogged::LogDSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
                                              BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                              size_t* piSize) {
-  QTL_FAST_FORWARD(DSGetBufferPartInfo, (hDataStream, hBuffer, iPartIndex, iInfoCmd, piType, pBuffer, piSize));
+  QTL_FORWARDER(DSGetBufferPartInfo, (hDataStream, hBuffer, iPartIndex, iInfoCmd, piType, pBuffer, piSize));
   SizeIn in(piSize);
   return Logged(
       "DSGetBufferPartInfo", forward,
@@ -824,9 +831,9 @@ GC_ERROR GenTLSrvLogged::DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDL
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
 
-GC_ERROR GenTLSrvLogged::DSAnnounceCompositeBuffer(DS_HANDLE hDataStream, size_t iNumSegments, void** ppSegments,
+GC_ERROR GenTLSrvLogged::LogDSAnnounceCompositeBuffer(DS_HANDLE hDataStream, size_t iNumSegments, void** ppSegments,
                                                    size_t* piSizes, void* pPrivate, BUFFER_HANDLE* phBuffer) {
-  QTL_FAST_FORWARD(DSAnnounceCompositeBuffer, (hDataStream, iNumSegments, ppSegments, piSizes, pPrivate, phBuffer));
+  QTL_FORWARDER(DSAnnounceCompositeBuffer, (hDataStream, iNumSegments, ppSegments, piSizes, pPrivate, phBuffer));
   return Logged(
       "DSAnnounceCompositeBuffer", forward,
       [&](Fields& f) {
@@ -840,9 +847,9 @@ GC_ERROR GenTLSrvLogged::DSAnnounceCompositeBuffer(DS_HANDLE hDataStream, size_t
       [&](Fields& f) { f.Behind("*phBuffer", phBuffer, PointeeKind::Handle); });
 }
 
-GC_ERROR GenTLSrvLogged::DSGetBufferInfoStacked(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
+GC_ERROR GenTLSrvLogged::LogDSGetBufferInfoStacked(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
                                                 DS_BUFFER_INFO_STACKED* pInfoStacked, size_t iNumInfos) {
-  QTL_FAST_FORWARD(DSGetBufferInfoStacked, (hDataStream, hBuffer, pInfoStacked, iNumInfos));
+  QTL_FORWARDER(DSGetBufferInfoStacked, (hDataStream, hBuffer, pInfoStacked, iNumInfos));
   const size_t bytes = Fields::Bytes(iNumInfos, sizeof(DS_BUFFER_INFO_STACKED));
   return Logged(
       "DSGetBufferInfoStacked", forward,
@@ -855,9 +862,9 @@ GC_ERROR GenTLSrvLogged::DSGetBufferInfoStacked(DS_HANDLE hDataStream, BUFFER_HA
       [&](Fields& f) { f.Dump("*pInfoStacked", pInfoStacked, bytes); });
 }
 
-GC_ERROR GenTLSrvLogged::DSGetBufferPartInfoStacked(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
+GC_ERROR GenTLSrvLogged::LogDSGetBufferPartInfoStacked(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
                                                     DS_BUFFER_PART_INFO_STACKED* pInfoStacked, size_t iNumInfos) {
-  QTL_FAST_FORWARD(DSGetBufferPartInfoStacked, (hDataStream, hBuffer, pInfoStacked, iNumInfos));
+  QTL_FORWARDER(DSGetBufferPartInfoStacked, (hDataStream, hBuffer, pInfoStacked, iNumInfos));
   const size_t bytes = Fields::Bytes(iNumInfos, sizeof(DS_BUFFER_PART_INFO_STACKED));
   return Logged(
       "DSGetBufferPartInfoStacked", forward,
@@ -870,17 +877,17 @@ GC_ERROR GenTLSrvLogged::DSGetBufferPartInfoStacked(DS_HANDLE hDataStream, BUFFE
       [&](Fields& f) { f.Dump("*pInfoStacked", pInfoStacked, bytes); });
 }
 
-GC_ERROR GenTLSrvLogged::DSGetNumFlows(DS_HANDLE hDataStream, uint32_t* piNumFlows) {
-  QTL_FAST_FORWARD(DSGetNumFlows, (hDataStream, piNumFlows));
+GC_ERROR GenTLSrvLogged::LogDSGetNumFlows(DS_HANDLE hDataStream, uint32_t* piNumFlows) {
+  QTL_FORWARDER(DSGetNumFlows, (hDataStream, piNumFlows));
   return Logged(
       "DSGetNumFlows", forward,
       [&](Fields& f) { f.Pointer("hDataStream", hDataStream).Pointer("piNumFlows", piNumFlows); },
       [&](Fields& f) { f.Behind("*piNumFlows", piNumFlows, PointeeKind::Count); });
 }
 
-GC_ERROR GenTLSrvLogged::DSGetFlowInfo(DS_HANDLE hDataStream, uint32_t iFlowIndex, FLOW_INFO_CMD iInfoCmd,
+GC_ERROR GenTLSrvLogged::LogDSGetFlowInfo(DS_HANDLE hDataStream, uint32_t iFlowIndex, FLOW_INFO_CMD iInfoCmd,
                                        INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
-  QTL_FAST_FORWARD(DSGetFlowInfo, (hDataStream, iFlowIndex, iInfoCmd, piType, pBuffer, piSize));
+  QTL_FORWARDER(DSGetFlowInfo, (hDataStream, iFlowIndex, iInfoCmd, piType, pBuffer, piSize));
   SizeIn in(piSize);
   return Logged(
       "DSGetFlowInfo", forward,
@@ -895,9 +902,9 @@ GC_ERROR GenTLSrvLogged::DSGetFlowInfo(DS_HANDLE hDataStream, uint32_t iFlowInde
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
 
-GC_ERROR GenTLSrvLogged::DSGetNumBufferSegments(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
+GC_ERROR GenTLSrvLogged::LogDSGetNumBufferSegments(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
                                                 uint32_t* piNumSegments) {
-  QTL_FAST_FORWARD(DSGetNumBufferSegments, (hDataStream, hBuffer, piNumSegments));
+  QTL_FORWARDER(DSGetNumBufferSegments, (hDataStream, hBuffer, piNumSegments));
   return Logged(
       "DSGetNumBufferSegments", forward,
       [&](Fields& f) {
@@ -906,10 +913,10 @@ GC_ERROR GenTLSrvLogged::DSGetNumBufferSegments(DS_HANDLE hDataStream, BUFFER_HA
       [&](Fields& f) { f.Behind("*piNumSegments", piNumSegments, PointeeKind::Count); });
 }
 
-GC_ERROR GenTLSrvLogged::DSGetBufferSegmentInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iSegmentIndex,
+GC_ERROR GenTLSrvLogged::LogDSGetBufferSegmentInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iSegmentIndex,
                                                 SEGMENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                                 size_t* piSize) {
-  QTL_FAST_FORWARD(DSGetBufferSegmentInfo, (hDataStream, hBuffer, iSegmentIndex, iInfoCmd, piType, pBuffer, piSize));
+  QTL_FORWARDER(DSGetBufferSegmentInfo, (hDataStream, hBuffer, iSegmentIndex, iInfoCmd, piType, pBuffer, piSize));
   SizeIn in(piSize);
   return Logged(
       "DSGetBufferSegmentInfo", forward,
@@ -925,6 +932,6 @@ GC_ERROR GenTLSrvLogged::DSGetBufferSegmentInfo(DS_HANDLE hDataStream, BUFFER_HA
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
 
-#undef QTL_FAST_FORWARD
+#undef QTL_FORWARDER
 
 }  // namespace GenTLCore

@@ -27,6 +27,11 @@ public:
 #undef QTL_DECLARE_LOGGED
 
 private:
+  // The logging path of each operation.
+#define QTL_DECLARE_LOGGING(name, params, args) [[gnu::noinline]] GC_ERROR Log##name params;
+  QTL_GENTL_FUNCTIONS(QTL_DECLARE_LOGGING)
+#undef QTL_DECLARE_LOGGING
+
   GenTLSrv* const direct_;
 };
 
