@@ -49,8 +49,9 @@ int NetworkEngine::Connect(const std::string& host, uint16_t port) {
     decoder_->Start();
     // The decoder starts reading at the ring's write position: let it get
     // there before the socket delivers, or the first bytes of the new
-    // connection would be skipped.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // connection would be skipped. The bound only guards against a decoder
+    // that neither reads nor ends; a loaded machine may take a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!decoder_->IsReading() && decoder_->IsActive() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     device_->Start();

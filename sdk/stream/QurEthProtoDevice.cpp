@@ -259,10 +259,12 @@ void QurEthProtoDevice::CloseSocket()
     if (fd < 0)
         return;
     // Shutting down first ends a Send waiting on this socket, so the lock
-    // below is not held for a whole send time-out.
+    // below is not held for a whole send time-out. With the descriptor gone
+    // first, new Sends return without the lock: a thread sending in a loop
+    // cannot keep this one from taking it.
     shutdown(fd, SHUT_RDWR);
-    std::lock_guard<std::mutex> lock(sendMutex_);
     socket_.store(-1);
+    std::lock_guard<std::mutex> lock(sendMutex_);
     close(fd);
 }
 
@@ -278,6 +280,8 @@ int QurEthProtoDevice::Send(const void* bytes, uint32_t length)
         return 0;
     if (bytes == nullptr || length > static_cast<uint32_t>(INT_MAX))
         return -1;
+    if (socket_.load() < 0)
+        return -1;  // checked again under the lock
     std::lock_guard<std::mutex> lock(sendMutex_);
     const int fd = socket_.load();
     if (fd < 0 || !connected_.load())

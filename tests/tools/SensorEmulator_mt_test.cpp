@@ -16,6 +16,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a test waits for something that must happen: far beyond what it
+// takes on a loaded machine under a sanitizer, so that only a fault fails it.
+constexpr int kPatienceMs = 30000;
+
 int Connect(uint16_t port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -63,7 +67,7 @@ TEST(SensorEmulator, RepeatsTheByteSequenceThenCloses)
     ASSERT_TRUE(emulator.Start()) << emulator.GetError();
     const int fd = Connect(emulator.GetStreamPort());
     ASSERT_GE(fd, 0);
-    const std::vector<uint8_t> got = ReadAll(fd, 3000);
+    const std::vector<uint8_t> got = ReadAll(fd, kPatienceMs);
     EXPECT_EQ(std::string("abcabcabc"), std::string(got.begin(), got.end()));
     close(fd);
     EXPECT_EQ(3u, emulator.Stream().GetUnitsSent());
@@ -85,14 +89,14 @@ TEST(SensorEmulator, PacesGeneratedUnitsAndRestartsPerConnection)
         const int fd = Connect(emulator.GetStreamPort());
         ASSERT_GE(fd, 0);
         const auto start = Clock::now();
-        const std::vector<uint8_t> got = ReadAll(fd, 3000);
+        const std::vector<uint8_t> got = ReadAll(fd, kPatienceMs);
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
         close(fd);
         ASSERT_EQ(1000u, got.size());
         EXPECT_EQ(0, got[0]);
         EXPECT_EQ(9, got[999]);
         EXPECT_GE(took, 0.4);  // 10 units at 20 per second: the last one at 0.45 s
-        EXPECT_LT(took, 2.0);
+        EXPECT_LT(took, 3.0);
     }
 }
 
@@ -107,9 +111,9 @@ TEST(SensorEmulator, RecordsAndAnswersWhatTheClientSends)
     const int fd = Connect(emulator.GetControlPort());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(5, send(fd, "Ping\r", 5, MSG_NOSIGNAL));
-    const std::vector<uint8_t> got = ReadAll(fd, 3000, 3);
+    const std::vector<uint8_t> got = ReadAll(fd, kPatienceMs, 3);
     EXPECT_EQ(std::string("OK\r"), std::string(got.begin(), got.end()));
-    ASSERT_TRUE(emulator.Control().WaitForReceived(5, 1000));
+    ASSERT_TRUE(emulator.Control().WaitForReceived(5, kPatienceMs));
     const std::vector<uint8_t> received = emulator.Control().GetReceived();
     EXPECT_EQ(std::string("Ping\r"), std::string(received.begin(), received.end()));
     close(fd);

@@ -83,7 +83,7 @@ bool EmuTcpServer::Start(const std::string& address, uint16_t port)
     // Return once the first connection would meet the configured delay, so
     // a client started right after cannot slip in before it.
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(2), [this] { return ready_; });
+    changed_.wait_for(lock, std::chrono::seconds(30), [this] { return ready_; });
     return true;
 }
 

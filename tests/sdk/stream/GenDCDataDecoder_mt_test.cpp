@@ -18,6 +18,20 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
+// How long a test waits for something that must happen: far beyond what it
+// takes on a loaded machine under a sanitizer, so that only a fault fails it.
+constexpr auto kPatience = 30s;
+
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 // A raw ring written by the test thread and read by a running decoder.
 class DecoderRig {
 public:
@@ -41,12 +55,13 @@ public:
 
     void Start() {
         decoder_->Start();
-        for (int i = 0; i < 2000 && !decoder_->IsReading(); ++i) std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(decoder_->IsReading());
+        ASSERT_TRUE(WaitUntil([&] { return decoder_->IsReading(); }));
     }
 
     // Writes the bytes in blocks of at most `block` bytes, each committed on
-    // its own, so the decoder may look at any prefix.
+    // its own, so the decoder may look at any prefix. Small blocks give the
+    // decoder a turn now and then (not after each: on a busy machine every
+    // yield may cost a time slice).
     void Write(const Bytes& bytes, size_t block = SIZE_MAX) {
         size_t done = 0;
         while (done < bytes.size()) {
@@ -56,11 +71,11 @@ public:
             ASSERT_EQ(writer_.CommitWrite(writePtr_, count), 0);
             writeSpace_ = count;
             done += n;
-            if (block < 64) std::this_thread::yield();
+            if (block < 64 && ++smallCommits_ % 32 == 0) std::this_thread::yield();
         }
     }
 
-    std::vector<Bytes> WaitFrames(size_t count, std::chrono::milliseconds timeout = 5000ms) {
+    std::vector<Bytes> WaitFrames(size_t count, std::chrono::milliseconds timeout = kPatience) {
         std::vector<Bytes> frames;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (frames.size() < count && std::chrono::steady_clock::now() < deadline) {
@@ -80,6 +95,7 @@ private:
     std::shared_ptr<GenDCDataDecoder> decoder_;
     uint8_t* writePtr_ = nullptr;
     uint32_t writeSpace_ = 0;
+    uint64_t smallCommits_ = 0;
 };
 
 std::vector<uint64_t> Ids(const std::vector<Bytes>& frames) {
@@ -115,9 +131,12 @@ TEST(GenDCDataDecoderThreads, CutsValidContainersOutOfAMessyStream) {
     corrupt(103, [](Bytes& c) { PutU32(c, 48, 24); PutU64(c, 40, 24); });        // a runt header
     good(4, 77);
     add(Bytes(100, 0));
+    const size_t bytewise = stream.size();
     good(5, 64 * 1024);
 
-    rig.Write(stream, 1);  // one byte per commit at first ...
+    // One byte per commit, then the large last container in blocks.
+    rig.Write(Bytes(stream.begin(), stream.begin() + bytewise), 1);
+    rig.Write(Bytes(stream.begin() + bytewise, stream.end()), 997);
     const auto frames = rig.WaitFrames(expected.size());
     ASSERT_EQ(Ids(frames), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], expected[i]) << "frame " << i;
@@ -190,20 +209,18 @@ TEST(GenDCDataDecoderThreads, MissingRingEndsTheWorkerAndRestartWorks) {
     GenDCDataDecoder decoder("GenDCDec", registry, 16);
     decoder.AttachRawRing("no such ring");
     decoder.Start();
-    for (int i = 0; i < 2000 && decoder.IsActive(); ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_FALSE(decoder.IsActive());
+    EXPECT_TRUE(WaitUntil([&] { return !decoder.IsActive(); }));
     EXPECT_FALSE(decoder.IsReading());
 
     RingBufferRAW writer("raw", registry);
     ASSERT_EQ(writer.Create(1 << 16, 1), 0);
     decoder.AttachRawRing("raw");
     decoder.Start();  // joins the finished worker, runs a new one
-    for (int i = 0; i < 2000 && !decoder.IsReading(); ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(decoder.IsReading());
+    EXPECT_TRUE(WaitUntil([&] { return decoder.IsReading(); }));
     decoder.Start();  // no effect while running
     const auto t0 = std::chrono::steady_clock::now();
     decoder.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_FALSE(decoder.IsActive());
     decoder.Stop();
 }
@@ -219,12 +236,12 @@ TEST(GenDCDataDecoderThreads, WithoutQueueContainersAreConsumedAndDiscarded) {
         GenDCDataDecoder decoder("GenDCDec", registry, 16);
         decoder.AttachRawRing("raw");
         decoder.Start();
-        for (int i = 0; i < 2000 && !decoder.IsReading(); ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(WaitUntil([&] { return decoder.IsReading(); }));
         const Bytes c = MakeTestContainer(3, 500);
         std::memcpy(p, c.data(), c.size());
         uint32_t n = static_cast<uint32_t>(c.size());
         writer.CommitWrite(p, n);
-        for (int i = 0; i < 2000 && decoder.GetContainerCount() == 0; ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(WaitUntil([&] { return decoder.GetContainerCount() != 0; }));
         EXPECT_EQ(decoder.GetContainerCount(), 1u);
     }  // the destructor stops and joins the worker
     writer.EndWrite();

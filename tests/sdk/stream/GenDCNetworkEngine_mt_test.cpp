@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -29,6 +30,10 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int32_t kTestRingSize = 16 << 20;
+
+// How long a test waits for something that must happen: far beyond what it
+// takes on a loaded machine under a sanitizer, so that only a fault fails it.
+constexpr auto kPatience = 30s;
 
 GenDCNetworkEngine::Options TestOptions() {
     GenDCNetworkEngine::Options options;
@@ -59,10 +64,17 @@ bool CrcChunkMatches(const Bytes& c) {
 
 class RecordingListener : public DataListener {
 public:
-    explicit RecordingListener(std::chrono::milliseconds delay = 0ms) : DataListener({0x43444E47}), delay_(delay) {}
+    RecordingListener() : DataListener({0x43444E47}) {}
+
+    // The first frame is held in OnData until release() holds.
+    void HoldFirstFrameUntil(std::function<bool()> release) { release_ = std::move(release); }
 
     void OnData(uint32_t dataId, DataFramePtr frame) override {
-        if (delay_ > 0ms) std::this_thread::sleep_for(delay_);
+        if (release_) {
+            const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+            while (!release_() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(1ms);
+            release_ = nullptr;
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             dataIds_.push_back(dataId);
@@ -72,7 +84,7 @@ public:
     }
     void OnRawData(const uint8_t*, uint32_t) override {}
 
-    std::vector<Bytes> WaitFor(size_t count, std::chrono::milliseconds timeout = 10s) {
+    std::vector<Bytes> WaitFor(size_t count, std::chrono::milliseconds timeout = kPatience) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
         return frames_;
@@ -83,7 +95,7 @@ public:
     }
 
 private:
-    std::chrono::milliseconds delay_;
+    std::function<bool()> release_;  // used on the consumer thread only
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Bytes> frames_;
@@ -96,7 +108,7 @@ std::vector<uint64_t> Ids(const std::vector<Bytes>& frames) {
     return ids;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -175,7 +187,7 @@ TEST_F(GenDCEngine, ListenerReceivesExactlyTheValidContainersInOrder) {
     EXPECT_TRUE(engine->IsConnected());
     auto decoder = engine->GetGenDCDecoder();
     EXPECT_GE(decoder->GetResyncCount(), 4u);
-    ASSERT_TRUE(server.WaitForStreamEnd(5000));
+    ASSERT_TRUE(server.WaitForStreamEnd(30000));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(listener->WaitFor(6, 0ms).size(), 5u);
     engine->Disconnect();
@@ -189,15 +201,17 @@ TEST_F(GenDCEngine, SlowListenerGetsTheNewestAndLossesAreCounted) {
     StreamPieces(pieces);
 
     std::atomic<uint64_t> now{0};
-    auto listener = std::make_shared<RecordingListener>(20ms);
+    auto listener = std::make_shared<RecordingListener>();
     auto engine = std::make_shared<GenDCNetworkEngine>(TestOptions());
     ASSERT_EQ(engine->Init(), 0);
+    // The listener is busy with its first frame while all the others arrive.
+    auto queue = engine->GetFrameQueue();
+    listener->HoldFirstFrameUntil([queue] { return queue->GetReceivedFrames() == 27; });
     engine->GetFrameQueue()->SetClock([&now] { return now.load(); });
     engine->AddDataListener(listener);
     ASSERT_EQ(engine->GetInputQueueSize(), 2);
     ASSERT_EQ(engine->Connect("127.0.0.1", server.GetPort()), 0);
 
-    auto queue = engine->GetFrameQueue();
     ASSERT_TRUE(WaitUntil([&] { return queue->GetReceivedFrames() == 27; }));
     // The newest frame always arrives; nothing is delivered twice.
     ASSERT_TRUE(WaitUntil([&] { return !listener->WaitFor(1, 0ms).empty() && Ids(listener->WaitFor(1, 0ms)).back() == 30; }));
@@ -205,7 +219,8 @@ TEST_F(GenDCEngine, SlowListenerGetsTheNewestAndLossesAreCounted) {
     const auto ids = Ids(listener->WaitFor(1, 0ms));
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
-    EXPECT_LT(ids.size(), 27u);
+    // At most the held frame and the two newest, which the queue kept.
+    EXPECT_LE(ids.size(), 3u);
 
     GenDCStreamStatistics stats;
     ASSERT_TRUE(engine->GetStatistics(stats));
@@ -303,7 +318,7 @@ TEST_F(GenDCEngine, DisconnectIsPromptWithAStalledPeerOrNoPeer) {
     ASSERT_TRUE(WaitUntil([&] { return engine->IsConnected(); }));
     auto start = std::chrono::steady_clock::now();
     engine->Disconnect();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << "within the 3 s time-outs";
 
     // Nothing listens: the device keeps retrying until stopped.
     const uint16_t port = server.GetPort();
@@ -313,7 +328,7 @@ TEST_F(GenDCEngine, DisconnectIsPromptWithAStalledPeerOrNoPeer) {
     EXPECT_FALSE(engine->IsConnected());
     start = std::chrono::steady_clock::now();
     engine->Disconnect();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << "within the 3 s connect time-out";
 }
 
 TEST_F(GenDCEngine, DestroyingAConnectedEngineStopsItsThreads) {

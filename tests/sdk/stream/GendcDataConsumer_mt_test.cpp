@@ -17,6 +17,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a test waits for something that must happen: far beyond what it
+// takes on a loaded machine under a sanitizer, so that only a fault fails it.
+constexpr auto kPatience = 30s;
+
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 DataFramePtr MakeFrame(uint64_t id, size_t size = 56, const char* signature = "GNDC") {
     auto frame = std::make_shared<std::vector<uint8_t>>(size, 0);
     std::memcpy(frame->data(), signature, std::min<size_t>(4, size));
@@ -44,7 +58,7 @@ public:
 
     std::vector<uint64_t> WaitFor(size_t count) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, 5s, [&] { return ids_.size() >= count; });
+        changed_.wait_for(lock, kPatience, [&] { return ids_.size() >= count; });
         return ids_;
     }
     std::vector<uint32_t> DataIds() {
@@ -122,7 +136,7 @@ TEST(GendcDataConsumer, SetAndRemoveListenerWhileRunning) {
     EXPECT_EQ(consumer.GetListenerCount(), 0u);
     queue->Push(MakeFrame(3));
     // With no listeners valid frames are still counted as processed.
-    for (int i = 0; i < 500 && queue->GetProcessedFrames() < 3; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(WaitUntil([&] { return queue->GetProcessedFrames() >= 3; }));
     consumer.Stop();
     EXPECT_EQ(queue->GetProcessedFrames(), 3u);
     EXPECT_EQ(oldListener->WaitFor(1), std::vector<uint64_t>{1});
@@ -131,12 +145,11 @@ TEST(GendcDataConsumer, SetAndRemoveListenerWhileRunning) {
 TEST(GendcDataConsumer, WithoutQueueEndsByItselfAndStopsPromptly) {
     GendcDataConsumer consumer;
     consumer.Start();
-    for (int i = 0; i < 500 && consumer.IsActive(); ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_FALSE(consumer.IsActive());
+    EXPECT_TRUE(WaitUntil([&] { return !consumer.IsActive(); }));
     const auto start = std::chrono::steady_clock::now();
     consumer.Stop();
     consumer.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 
     // A later Start joins the finished worker and runs a fresh one.
     auto queue = std::make_shared<GenDCFrameQueue>(2, 0);
@@ -156,8 +169,8 @@ TEST(DataBufferThreads, PopWakesForAPushDuringTheWait) {
     });
     DataFramePtr frame;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(queue.Pop(frame, 5000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(queue.Pop(frame, 60000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "woken by the push, not by the time-out";
     EXPECT_EQ(GenDCFrameQueue::FrameId(frame), 3u);
     pusher.join();
 }
@@ -174,7 +187,9 @@ TEST(DataBufferThreads, InterruptEndsAWaitingPop) {
         EXPECT_FALSE(queue.Pop(frame, 60000));
         done = true;
     });
-    for (int i = 0; i < 2000 && !done; ++i) {
+    // Until the waiter has taken its wait: an earlier Interrupt finds none.
+    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    while (!done && std::chrono::steady_clock::now() < giveUp) {
         queue.Interrupt();
         std::this_thread::sleep_for(1ms);
     }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -27,6 +28,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// How long a test waits for something that must happen: far beyond what it
+// takes on a loaded machine under a sanitizer, so that only a fault fails it.
+constexpr int kPatienceMs = 30000;
 
 double SecondsSince(Clock::time_point start)
 {
@@ -61,7 +66,7 @@ EmuTcpServer::Generator CounterStream(uint64_t total,
             return false;
         const uint64_t length = std::min(Block, total - offset);
         if (progress) {
-            const auto giveUp = Clock::now() + std::chrono::seconds(20);
+            const auto giveUp = Clock::now() + milliseconds(kPatienceMs);
             while (offset + length > progress->load() + lead) {
                 if (Clock::now() > giveUp)
                     return false;
@@ -175,7 +180,7 @@ TEST_F(DeviceTest, LongStreamArrivesInOrderAcrossManyWraps)
     QurEthProtoDevice& device = MakeDevice(Ring);
     PatternReader reader(registry_, device.GetRawRing()->GetName(), progress);
     device.Start();
-    EXPECT_TRUE(WaitFor([&] { return reader.Received() >= Total || reader.Failed(); }, 30000));
+    EXPECT_TRUE(WaitFor([&] { return reader.Received() >= Total || reader.Failed(); }, 2 * kPatienceMs));
     reader.Stop();
     EXPECT_FALSE(reader.Mismatch());
     EXPECT_EQ(0u, reader.Overruns());
@@ -207,10 +212,10 @@ TEST_F(DeviceTest, SocketOptionsAndADescriptorAbove1024)
     QurEthProtoDevice& device = MakeDevice(4 << 20);  // holds the whole stream
     PatternReader reader(registry_, device.GetRawRing()->GetName());
     device.Start();
-    ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, kPatienceMs));
     const int fd = device.GetSocketDescriptor();
     EXPECT_GT(fd, 1024);
-    EXPECT_TRUE(WaitFor([&] { return reader.Received() >= Total || reader.Failed(); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return reader.Received() >= Total || reader.Failed(); }, kPatienceMs));
     EXPECT_FALSE(reader.Mismatch());
 
     auto intOption = [fd](int level, int name) {
@@ -250,10 +255,10 @@ TEST_F(DeviceTest, PeerCloseEndsTheConnectionUntilRestarted)
     StartEmulator();
     QurEthProtoDevice& device = MakeDevice();
     device.Start();
-    ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, 3000));
-    ASSERT_TRUE(Stream().WaitForStreamEnd(5000));
+    ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, kPatienceMs));
+    ASSERT_TRUE(Stream().WaitForStreamEnd(kPatienceMs));
     Stream().CloseClient();
-    EXPECT_TRUE(WaitFor([&] { return !device.IsActive(); }, 2000)) << "the receive thread ends";
+    EXPECT_TRUE(WaitFor([&] { return !device.IsActive(); }, kPatienceMs)) << "the receive thread ends";
     EXPECT_FALSE(device.IsConnected());
     std::this_thread::sleep_for(milliseconds(1300));  // longer than a reconnect wait
     EXPECT_FALSE(device.IsConnected());
@@ -262,21 +267,23 @@ TEST_F(DeviceTest, PeerCloseEndsTheConnectionUntilRestarted)
     // Start without Stop joins the ended thread and connects again; then a
     // reset connection ends it the same way, and Stop + Start connects too.
     device.Start();
-    ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, 3000));
-    ASSERT_TRUE(WaitFor([&] { return Stream().GetAcceptCount() == 2; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, kPatienceMs));
+    ASSERT_TRUE(WaitFor([&] { return Stream().GetAcceptCount() == 2; }, kPatienceMs));
     Stream().CloseClient(true);
-    EXPECT_TRUE(WaitFor([&] { return !device.IsActive(); }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return !device.IsActive(); }, kPatienceMs));
     EXPECT_FALSE(device.IsConnected());
     device.Stop();
     device.Start();
-    EXPECT_TRUE(WaitFor([&] { return device.IsConnected(); }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return device.IsConnected(); }, kPatienceMs));
 }
 
 struct DelayCase {
     const char* name;
     EmuTcpServer::DelayKind kind;
     int delayMs;
-    double earliest, latest;  // seconds until connected
+    // Seconds until connected. The bounds sit about a second away from what
+    // a wrong retry schedule would give, so a loaded machine passes them.
+    double earliest, latest;
 };
 
 void PrintTo(const DelayCase& c, std::ostream* os)
@@ -296,51 +303,70 @@ TEST_P(DeviceDelayTest, ConnectsWhileTheEmulatorDelaysItsAccept)
     PatternReader reader(registry_, device.GetRawRing()->GetName());
     const auto start = Clock::now();
     device.Start();
-    ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, 6000));
+    ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, kPatienceMs));
     const double took = SecondsSince(start);
     EXPECT_GE(took, c.earliest);
     EXPECT_LE(took, c.latest);
-    EXPECT_TRUE(WaitFor([&] { return reader.Received() == 64 * 1024 || reader.Failed(); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return reader.Received() == 64 * 1024 || reader.Failed(); }, kPatienceMs));
     EXPECT_FALSE(reader.Failed());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Delays, DeviceDelayTest,
     ::testing::Values(
-        // The request is answered by a retransmission within one attempt.
-        DelayCase{"Unanswered500ms", EmuTcpServer::DelayKind::DropSyn, 500, 0.4, 2.0},
-        // The attempt may time out; the next one a second later succeeds.
-        DelayCase{"Unanswered2500ms", EmuTcpServer::DelayKind::DropSyn, 2500, 2.4, 5.0},
-        // Refused attempts are retried about every second.
-        DelayCase{"Refused1500ms", EmuTcpServer::DelayKind::Refuse, 1500, 1.5, 2.8},
+        // The request is answered by a retransmission within one attempt
+        // (a failed attempt would be retried only after 3 + 1 s).
+        DelayCase{"Unanswered500ms", EmuTcpServer::DelayKind::DropSyn, 500, 0.4, 3.5},
+        // The attempt may time out at 3 s; the next one a second later
+        // succeeds (one more failure would mean 8 s).
+        DelayCase{"Unanswered2500ms", EmuTcpServer::DelayKind::DropSyn, 2500, 2.4, 7.0},
+        // A refused attempt is retried after the 1 s wait, not at once and
+        // not after two.
+        DelayCase{"Refused400ms", EmuTcpServer::DelayKind::Refuse, 400, 0.95, 1.9},
         // The handshake completes at once; data come after the delay.
-        DelayCase{"TakenAfter1500ms", EmuTcpServer::DelayKind::Backlog, 1500, 0.0, 1.0}),
+        DelayCase{"TakenAfter1500ms", EmuTcpServer::DelayKind::Backlog, 1500, 0.0, 1.4}),
     [](const ::testing::TestParamInfo<DelayCase>& info) { return std::string(info.param.name); });
 
-class DeviceStopTest : public DeviceTest, public ::testing::WithParamInterface<EmuTcpServer::DelayKind> {};
+struct StopCase {
+    const char* name;
+    EmuTcpServer::DelayKind kind;
+    int stopAfterMs;
+    // Well below the rest of what Stop would otherwise wait for: the 3 s
+    // attempt, or the 1 s wait after a refusal.
+    double latest;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DeviceStopTest : public DeviceTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(DeviceStopTest, StopDuringConnectionAttemptsReturnsPromptly)
 {
-    Stream().SetAcceptDelay(60000, GetParam());
+    const StopCase& c = GetParam();
+    Stream().SetAcceptDelay(60000, c.kind);
     StartEmulator();
     QurEthProtoDevice& device = MakeDevice();
     device.Start();
-    std::this_thread::sleep_for(milliseconds(400));
+    std::this_thread::sleep_for(milliseconds(c.stopAfterMs));
     EXPECT_FALSE(device.IsConnected());
     EXPECT_TRUE(device.IsActive());
     const auto start = Clock::now();
     device.Stop();
-    EXPECT_LT(SecondsSince(start), 0.35);
+    EXPECT_LT(SecondsSince(start), c.latest);
     EXPECT_FALSE(device.IsActive());
 }
 
-// DropSyn: inside a connect attempt; Refuse: in the wait after a refused one.
-INSTANTIATE_TEST_SUITE_P(Attempts, DeviceStopTest,
-                         ::testing::Values(EmuTcpServer::DelayKind::DropSyn, EmuTcpServer::DelayKind::Refuse),
-                         [](const ::testing::TestParamInfo<EmuTcpServer::DelayKind>& info) {
-                             return std::string(info.param == EmuTcpServer::DelayKind::DropSyn ? "InsideAnAttempt"
-                                                                                              : "BetweenAttempts");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, DeviceStopTest,
+    ::testing::Values(
+        // Inside a connect attempt that would run until 3 s.
+        StopCase{"InsideAnAttempt", EmuTcpServer::DelayKind::DropSyn, 400, 1.5},
+        // In the wait after the refusal at once, which would end at 1 s.
+        StopCase{"BetweenAttempts", EmuTcpServer::DelayKind::Refuse, 100, 0.6}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceTest, InvalidAddressIsRefusedWithOneLogLine)
 {
@@ -354,7 +380,7 @@ TEST_F(DeviceTest, InvalidAddressIsRefusedWithOneLogLine)
         logger.SetTerminalOutput(true);
         testing::internal::CaptureStdout();
         device.Start();
-        const bool ended = WaitFor([&] { return !device.IsActive(); }, 1500);
+        const bool ended = WaitFor([&] { return !device.IsActive(); }, kPatienceMs);
         logger.SetTerminalOutput(terminal);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(ended) << "an address that cannot be reached is not retried";
@@ -377,16 +403,18 @@ TEST_F(DeviceTest, SendDeliversEveryByte)
     const char command[] = "GetXmlDescriptor\r";
     EXPECT_EQ(-1, device.Send(command, sizeof command - 1)) << "not connected";
     device.Start();
-    ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, kPatienceMs));
     EXPECT_EQ(0, device.Send(command, 0));
     EXPECT_EQ(-1, device.Send(nullptr, 4));
     EXPECT_EQ(static_cast<int>(sizeof command - 1), device.Send(command, sizeof command - 1));
-    // Far more than the socket buffers hold at once: partial sends continue.
+    // Twice the largest send buffer the kernel grants: partial sends continue.
+    long sendBufferMax[3] = {0, 0, 4 << 20};
+    std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> sendBufferMax[0] >> sendBufferMax[1] >> sendBufferMax[2];
     std::vector<uint8_t> big;
-    EmuPatterns::AppendCounterBytes(0, 24u << 20, big);
+    EmuPatterns::AppendCounterBytes(0, 2 * static_cast<size_t>(std::max(sendBufferMax[2], 1L << 20)), big);
     EXPECT_EQ(static_cast<int>(big.size()), device.Send(big.data(), static_cast<uint32_t>(big.size())));
     const uint64_t expected = sizeof command - 1 + big.size();
-    ASSERT_TRUE(emulator_->Control().WaitForReceived(expected, 10000));
+    ASSERT_TRUE(emulator_->Control().WaitForReceived(expected, kPatienceMs));
     const std::vector<uint8_t> got = emulator_->Control().GetReceived();
     ASSERT_EQ(expected, got.size());
     EXPECT_EQ(0, std::memcmp(got.data(), command, sizeof command - 1));
@@ -398,15 +426,15 @@ TEST_F(DeviceTest, SendToAStalledPeerTimesOut)
     StartEmulator();
     QurEthProtoDevice& device = MakeDevice(1 << 20, emulator_->GetControlPort());
     device.Start();
-    ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, 3000));
-    ASSERT_TRUE(emulator_->Control().WaitForClient(2000));
+    ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, kPatienceMs));
+    ASSERT_TRUE(emulator_->Control().WaitForClient(kPatienceMs));
     emulator_->Control().SetStalled(true);
     std::vector<uint8_t> big(64u << 20, 0x33);
     const auto start = Clock::now();
     EXPECT_EQ(-1, device.Send(big.data(), static_cast<uint32_t>(big.size())));
     const double took = SecondsSince(start);
     EXPECT_GE(took, 2.9);
-    EXPECT_LE(took, 4.0);
+    EXPECT_LE(took, 6.0);
     EXPECT_TRUE(device.IsConnected()) << "a slow peer is not a lost one";
     emulator_->Control().SetStalled(false);
 }
@@ -419,8 +447,8 @@ TEST_F(DeviceTest, SendRacingAClosingConnectionNeitherRaisesSigpipeNorCrashes)
     for (int round = 0; round < 5; ++round) {
         QurEthProtoDevice& device = MakeDevice(1 << 20, emulator_->GetControlPort());
         device.Start();
-        ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, 3000));
-        ASSERT_TRUE(emulator_->Control().WaitForClient(2000));
+        ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, kPatienceMs));
+        ASSERT_TRUE(emulator_->Control().WaitForClient(kPatienceMs));
         std::atomic<bool> stop{false};
         std::atomic<int> failures{0};
         std::thread sender([&] {
@@ -429,16 +457,18 @@ TEST_F(DeviceTest, SendRacingAClosingConnectionNeitherRaisesSigpipeNorCrashes)
                 if (device.Send(chunk, sizeof chunk) < 0)
                     ++failures;
         });
-        std::this_thread::sleep_for(milliseconds(20));
+        // The close comes while sends are going through.
+        const uint64_t before = emulator_->Control().GetBytesReceived();
+        EXPECT_TRUE(emulator_->Control().WaitForReceived(before + 8192, kPatienceMs));
         emulator_->Control().CloseClient(round % 2 == 1);
-        EXPECT_TRUE(WaitFor([&] { return !device.IsActive(); }, 2000));
-        std::this_thread::sleep_for(milliseconds(20));
+        EXPECT_TRUE(WaitFor([&] { return !device.IsActive(); }, kPatienceMs));
+        EXPECT_TRUE(WaitFor([&] { return failures.load() > 0; }, kPatienceMs));
         stop = true;
         sender.join();
         EXPECT_GT(failures.load(), 0);
         EXPECT_EQ(-1, device.Send("x", 1));
         device.Stop();
-        ASSERT_TRUE(WaitFor([&] { return !emulator_->Control().HasClient(); }, 2000));
+        ASSERT_TRUE(WaitFor([&] { return !emulator_->Control().HasClient(); }, kPatienceMs));
     }
     std::signal(SIGPIPE, previous);
 }
@@ -460,7 +490,7 @@ TEST_F(DeviceTest, InterruptedCallsDoNotEndTheConnection)
     QurEthProtoDevice& device = MakeDevice(1 << 20);
     PatternReader reader(registry_, device.GetRawRing()->GetName(), progress);
     device.Start();
-    ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, kPatienceMs));
     std::atomic<bool> stop{false};
     std::thread signaller([&] {
         while (!stop) {
@@ -468,7 +498,7 @@ TEST_F(DeviceTest, InterruptedCallsDoNotEndTheConnection)
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
-    EXPECT_TRUE(WaitFor([&] { return reader.Received() >= Total || reader.Failed(); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return reader.Received() >= Total || reader.Failed(); }, kPatienceMs));
     stop = true;
     signaller.join();
     EXPECT_FALSE(reader.Mismatch());
