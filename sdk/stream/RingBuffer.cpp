@@ -89,7 +89,9 @@ int RingBuffer::SkipToWrite(uint8_t*& ptr, uint32_t& count)
     if (!base_)
         return -1;
     readPos_ = head_->writePos.load(std::memory_order_acquire);
-    ptr = EntryAddress(readPos_);
+    // Nothing is readable yet: the ring start and no entries; the next Read
+    // hands back the window at the new position.
+    ptr = base_;
     count = 0;
     return 0;
 }

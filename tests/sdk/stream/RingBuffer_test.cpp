@@ -209,8 +209,12 @@ TEST(RingBufferRaw, ReaderSkippingToWriteSeesOnlyNewData)
     uint32_t n = 7;
     ASSERT_EQ(0, late.SkipToWrite(p, n));
     EXPECT_EQ(0u, n);
-    EXPECT_EQ(ring.writer.GetBaseAddress() + 100, p);
+    EXPECT_EQ(ring.writer.GetBaseAddress(), p) << "the ring start";
     ASSERT_EQ(0, late.GetReadable(n));
+    EXPECT_EQ(0u, n);
+    n = 0;
+    ASSERT_EQ(0, late.Read(p, n));
+    EXPECT_EQ(ring.writer.GetBaseAddress() + 100, p) << "the window at the write position";
     EXPECT_EQ(0u, n);
     ring.Commit(3);
     ASSERT_EQ(0, late.Read(p, n));
