@@ -86,12 +86,14 @@ TEST(SettingsRegistryThreads, LockableReferenceWritesUnderOwnersMutex)
     ASSERT_EQ(setting.Set(int32_t(4)).code, 0);
     EXPECT_TRUE(probe->heldDuringCheck);
 
-    // Owner and writers serialise on the same mutex.
+    // Owner and writers serialise on the same mutex (a setting without the
+    // probe, which would start a thread per write).
+    SI::LockableReferenceSetting plain(AccessMode::RW, &target, mutex, nullptr);
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([&] {
             for (int i = 0; i < 1000; ++i)
-                setting.Set(int32_t(i));
+                plain.Set(int32_t(i));
         });
     for (int i = 0; i < 1000; ++i) {
         std::lock_guard<std::mutex> guard(*mutex);
