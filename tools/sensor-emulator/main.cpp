@@ -1,7 +1,9 @@
 // sensor-emulator: stands in for a sensor on the stream and control ports.
 // Streams a file (repeated) or a checkable counter pattern to each client of
-// the stream port until interrupted.
+// the stream port until interrupted, as raw bytes or framed in the sensor's
+// own container format; the control port can echo commands in that format.
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <pthread.h>
 #include <vector>
@@ -12,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "tools/sensor-emulator/EmuOwnFraming.h"
 #include "tools/sensor-emulator/EmuPatterns.h"
 #include "tools/sensor-emulator/SensorEmulator.h"
 
@@ -30,7 +33,13 @@ void Usage()
                  "  --byte-rate BPS      bytes per second\n"
                  "  --accept-delay MS    delay taking each connection\n"
                  "  --delay-kind K       backlog | drop | refuse (backlog)\n"
-                 "  --close-at-end       close the connection when the stream ends\n");
+                 "  --close-at-end       close the connection when the stream ends\n"
+                 "  --own-framing ID     send each unit (file pass, counter block) as a base\n"
+                 "                       container 0x0410FFFF holding one nested container ID\n"
+                 "  --control-echo ID    answer each command on the control port (text up to a\n"
+                 "                       carriage return) with a base container holding a\n"
+                 "                       nested container ID with the command text\n"
+                 "  --own-crc            end every own-format container with its CRC-32C\n");
 }
 
 bool ParseNumber(const char* text, double& value)
@@ -38,6 +47,26 @@ bool ParseNumber(const char* text, double& value)
     char* end = nullptr;
     value = std::strtod(text, &end);
     return end != text && *end == '\0' && value >= 0;
+}
+
+// A 32-bit container id, decimal or 0x-prefixed hexadecimal.
+bool ParseId(const char* text, uint32_t& id)
+{
+    if (!text || *text == '-' || *text == '\0')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 0);
+    if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFull)
+        return false;
+    id = static_cast<uint32_t>(value);
+    return true;
+}
+
+// The unit as the data of one nested container inside a base container.
+std::vector<uint8_t> Frame(uint32_t id, const std::vector<uint8_t>& unit, bool crc)
+{
+    return EmuOwnFraming::BaseContainer({EmuOwnFraming::Nested(id, unit)}, crc);
 }
 }  // namespace
 
@@ -48,6 +77,8 @@ int main(int argc, char** argv)
     double repeat = 1, counter = -1, rate = 0, byteRate = 0, delay = 0;
     EmuTcpServer::DelayKind kind = EmuTcpServer::DelayKind::Backlog;
     bool closeAtEnd = false;
+    bool ownFraming = false, controlEcho = false, ownCrc = false;
+    uint32_t framingId = 0, echoId = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -90,6 +121,14 @@ int main(int argc, char** argv)
             }
         } else if (arg == "--close-at-end") {
             closeAtEnd = true;
+        } else if (arg == "--own-framing" && ParseId(value, framingId)) {
+            ownFraming = true;
+            ++i;
+        } else if (arg == "--control-echo" && ParseId(value, echoId)) {
+            controlEcho = true;
+            ++i;
+        } else if (arg == "--own-crc") {
+            ownCrc = true;
         } else {
             Usage();
             return 2;
@@ -105,17 +144,31 @@ int main(int argc, char** argv)
             return 1;
         }
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (ownFraming) {
+            // The container lengths are 32-bit.
+            if (bytes.size() > 0xFFFFFFFFull - 20) {
+                std::fprintf(stderr, "sensor-emulator: %s is too large for one container\n", file.c_str());
+                return 1;
+            }
+            bytes = Frame(framingId, bytes, ownCrc);
+        }
         stream.SetBytes(std::move(bytes), static_cast<uint64_t>(repeat));
     } else if (counter >= 0) {
         static constexpr uint64_t Block = 1u << 20;
         const uint64_t total = static_cast<uint64_t>(counter);
         stream.SetGenerator(
-            [total](uint64_t index, std::vector<uint8_t>& out) {
+            [total, ownFraming, framingId, ownCrc](uint64_t index, std::vector<uint8_t>& out) {
                 const uint64_t offset = index * Block;
                 if (total != 0 && offset >= total)
                     return false;
                 const uint64_t length = total == 0 ? Block : std::min(Block, total - offset);
-                EmuPatterns::AppendCounterBytes(offset, static_cast<size_t>(length), out);
+                if (!ownFraming) {
+                    EmuPatterns::AppendCounterBytes(offset, static_cast<size_t>(length), out);
+                    return true;
+                }
+                std::vector<uint8_t> unit;
+                EmuPatterns::AppendCounterBytes(offset, static_cast<size_t>(length), unit);
+                EmuOwnFraming::Append(out, Frame(framingId, unit, ownCrc));
                 return true;
             });
     }
@@ -123,6 +176,8 @@ int main(int argc, char** argv)
     stream.SetByteRate(byteRate);
     stream.SetCloseAtEnd(closeAtEnd);
     stream.SetAcceptDelay(static_cast<int>(delay), kind);
+    if (controlEcho)
+        emulator.Control().SetReceiveHandler(EmuOwnFraming::MakeCommandEchoHandler(echoId, ownCrc));
 
     sigset_t signals;
     sigemptyset(&signals);

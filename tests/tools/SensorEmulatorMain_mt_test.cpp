@@ -1,0 +1,228 @@
+// The emulator executable, started as a child process: its own-format
+// stream framing and control-port echo, read back through the SDK's
+// own-protocol engine so that the emulator's framing and the SDK's decoder
+// check each other.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/stream/QurNetworkEngine.h"
+#include "tests/sdk/stream/support/RawRecordingListener.h"
+#include "tools/sensor-emulator/EmuOwnFraming.h"
+#include "tools/sensor-emulator/EmuPatterns.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+namespace Own = EmuOwnFraming;
+
+// One emulator process on loopback with any free ports.
+class EmulatorProcess {
+public:
+    explicit EmulatorProcess(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {QTL_EMULATOR_PATH, "--stream-port", "0", "--control-port", "0"});
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        output_ = out[0];
+    }
+
+    ~EmulatorProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            Wait();
+        }
+        if (output_ >= 0)
+            close(output_);
+    }
+
+    // Reads the start line for the two ports; false when the process ends or
+    // stays silent.
+    bool ReadPorts(unsigned& stream, unsigned& control)
+    {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{output_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t n = read(output_, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            line.append(buffer, static_cast<size_t>(n));
+        }
+        const auto at = line.find("stream port ");
+        return at != std::string::npos &&
+               std::sscanf(line.c_str() + at, "stream port %u, control port %u", &stream, &control) == 2;
+    }
+
+    // The exit status, waiting at most 10 s; -1 when it does not end.
+    int Wait()
+    {
+        for (int i = 0; i < 1000 && pid_ > 0; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+    bool Started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+};
+
+std::shared_ptr<QurNetworkEngine> ConnectedEngine(unsigned port, const std::shared_ptr<DataListener>& listener)
+{
+    QurNetworkEngine::Options options;
+    options.rawRingSize = 16 << 20;
+    options.checkCrc = true;
+    auto engine = std::make_shared<QurNetworkEngine>(options);
+    if (engine->Init() != 0)
+        return nullptr;
+    engine->SetDataListener(listener);
+    engine->Connect("127.0.0.1", static_cast<uint16_t>(port));
+    return engine;
+}
+
+Bytes Counter(uint64_t offset, size_t length)
+{
+    Bytes out;
+    EmuPatterns::AppendCounterBytes(offset, length, out);
+    return out;
+}
+
+TEST(SensorEmulatorMain, FramesEachStreamUnitInTheOwnContainerFormat)
+{
+    constexpr uint32_t kId = 0x043A1101;
+    constexpr size_t kBlock = 1 << 20;
+    const std::string file = ::testing::TempDir() + "emulator_own_framing.bin";
+    const Bytes fileBytes = Counter(5, 1000);
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(fileBytes.data()), static_cast<std::streamsize>(fileBytes.size()));
+    }
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<Bytes> units;  // the nested container data, in order
+    };
+    const std::vector<Case> cases = {
+        // Counter blocks of 1 MiB, the last one short.
+        {"counter", {"--counter", std::to_string(2 * kBlock + 100), "--own-framing", "0x043A1101", "--own-crc"},
+         {Counter(0, kBlock), Counter(kBlock, kBlock), Counter(2 * kBlock, 100)}},
+        // Every pass of the file is one container; the id may be decimal.
+        {"file", {"--file", file, "--repeat", "2", "--own-framing", std::to_string(kId), "--own-crc"},
+         {fileBytes, fileBytes}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmulatorProcess emulator(c.args);
+        ASSERT_TRUE(emulator.Started());
+        unsigned streamPort = 0, controlPort = 0;
+        ASSERT_TRUE(emulator.ReadPorts(streamPort, controlPort));
+        auto listener = std::make_shared<RawRecordingListener>(std::vector<uint32_t>{kId});
+        auto engine = ConnectedEngine(streamPort, listener);
+        ASSERT_TRUE(engine);
+        const bool all = listener->WaitFor(c.units.size(), 10s);
+        std::this_thread::sleep_for(50ms);  // nothing beyond the units follows
+        engine->Disconnect();
+        ASSERT_TRUE(all);
+        const auto calls = listener->Calls();
+        ASSERT_EQ(calls.size(), c.units.size());
+        for (size_t i = 0; i < calls.size(); ++i)
+            EXPECT_EQ(calls[i].bytes, Own::Nested(kId, c.units[i])) << "unit " << i;
+    }
+    std::remove(file.c_str());
+}
+
+TEST(SensorEmulatorMain, EchoesControlCommandsInTheOwnContainerFormat)
+{
+    constexpr uint32_t kAnswer = 0x043A1102;
+    for (const bool crc : {false, true}) {
+        SCOPED_TRACE(crc);
+        std::vector<std::string> args = {"--control-echo", "0x043A1102"};
+        if (crc)
+            args.push_back("--own-crc");
+        EmulatorProcess emulator(args);
+        ASSERT_TRUE(emulator.Started());
+        unsigned streamPort = 0, controlPort = 0;
+        ASSERT_TRUE(emulator.ReadPorts(streamPort, controlPort));
+        auto listener = std::make_shared<RawRecordingListener>(std::vector<uint32_t>{Own::kBaseContainerId, kAnswer});
+        QurNetworkEngine::Options options;
+        options.rawRingSize = 4 << 20;
+        options.checkCrc = crc;
+        auto engine = std::make_shared<QurNetworkEngine>(options);
+        ASSERT_EQ(engine->Init(), 0);
+        engine->SetDataListener(listener);
+        engine->Connect("127.0.0.1", static_cast<uint16_t>(controlPort));
+        for (int i = 0; i < 500 && !engine->IsConnected(); ++i)
+            std::this_thread::sleep_for(10ms);
+        // A command split over two sends is answered once it is complete.
+        const std::string first = "GetExposu", second = "reTime\rSetGain=2\r";
+        EXPECT_EQ(engine->Send(first.data(), static_cast<int>(first.size())), static_cast<int>(first.size()));
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(engine->Send(second.data(), static_cast<int>(second.size())), static_cast<int>(second.size()));
+        const bool all = listener->WaitFor(4, 10s);
+        engine->Disconnect();
+        ASSERT_TRUE(all);
+        const auto calls = listener->Calls();
+        const Bytes answer1 = Own::Nested(kAnswer, std::string("GetExposureTime"));
+        const Bytes answer2 = Own::Nested(kAnswer, std::string("SetGain=2"));
+        ASSERT_EQ(calls.size(), 4u);
+        EXPECT_EQ(calls[0].bytes, Own::BaseContainer({answer1}, crc));
+        EXPECT_EQ(calls[1].bytes, answer1);
+        EXPECT_EQ(calls[2].bytes, Own::BaseContainer({answer2}, crc));
+        EXPECT_EQ(calls[3].bytes, answer2);
+    }
+}
+
+TEST(SensorEmulatorMain, RefusesBadContainerIds)
+{
+    for (const char* id : {"-1", "0x100000000", "twelve", ""}) {
+        SCOPED_TRACE(id);
+        EmulatorProcess emulator({"--own-framing", id});
+        ASSERT_TRUE(emulator.Started());
+        EXPECT_EQ(emulator.Wait(), 2);
+    }
+    EmulatorProcess missing({"--control-echo"});
+    ASSERT_TRUE(missing.Started());
+    EXPECT_EQ(missing.Wait(), 2);
+}
+
+}  // namespace
