@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <locale>
 #include <sstream>
 
 namespace GenTLCore {
@@ -235,6 +236,7 @@ std::string FormatInfoValue(const void* buffer, const INFO_DATATYPE* type, const
     case INFO_DATATYPE_FLOAT64: {
       if (n < sizeof(double)) return "{ insufficient buffer size }";
       std::ostringstream out;
+      out.imbue(std::locale::classic());  // not the consumer's decimal point
       out << Read<double>(buffer);
       return out.str();
     }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iomanip>
 #include <iostream>
+#include <locale>
 #include <string_view>
 
 namespace GenTLCore {
@@ -26,6 +27,9 @@ const char* LogLevelName(LogLevel level) {
 }
 
 TLLogMessage::TLLogMessage(const char* category, LogLevel level) {
+  // The consumer's global locale must not group the digits of thread ids,
+  // times and codes, or change the decimal point.
+  imbue(std::locale::classic());
   if (!category) {
     setstate(std::ios::badbit);
     return;

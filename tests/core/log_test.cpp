@@ -3,11 +3,13 @@
 #include <pthread.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
 #include "core/LoggerInit.h"
 #include "core/TLLogMessage.h"
+#include "support/GroupingLocale.h"
 #include "support/StderrCapture.h"
 #include "support/TestBranding.h"
 
@@ -65,6 +67,21 @@ TEST_F(LogTest, HeadHasFixedColumns) {
     EXPECT_LE(ms, after);
     EXPECT_EQ(rest.substr(16), "    text\n");
   }
+}
+
+TEST_F(LogTest, TheConsumersGlobalLocaleDoesNotChangeNumbers) {
+  const qtltest::GroupingLocale grouping;
+  const std::string tid = std::to_string(static_cast<unsigned long>(pthread_self()));
+  TLLogMessage m("TLCall", LogLevelInfo);
+  m << "...returned " << -1001 << " " << 1234567 << " " << 1.5 << std::endl;
+  const std::string line = m.str();
+  EXPECT_NE(line.find(tid), std::string::npos) << line;
+  // The milliseconds column: digits only.
+  const std::string ms = line.substr(20 + std::max<size_t>(8, tid.size()), 16);
+  EXPECT_EQ(ms.find_first_not_of(" 0123456789"), std::string::npos) << line;
+  const std::string text = "    ...returned -1001 1234567 1.5\n";
+  ASSERT_GT(line.size(), text.size());
+  EXPECT_EQ(line.substr(line.size() - text.size()), text) << line;
 }
 
 TEST_F(LogTest, NullCategoryGivesEmptyLine) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/LoggedValueFormat.h"
+#include "support/GroupingLocale.h"
 
 using namespace GenTLCore;
 
@@ -168,6 +169,12 @@ TEST(LoggedValueFormat, TypedInfoValues) {
       {INFO_DATATYPE_PTR, Exact(Bytes(4)), "{ insufficient buffer size }"},
       {INFO_DATATYPE_BOOL8, Exact(Bytes(0)), "{ insufficient buffer size }"},
   };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FormatInfoValue(c.buffer.data(), &c.type, c.buffer.size()), c.text) << c.type;
+  }
+  // Whatever global locale the consumer set.
+  const qtltest::GroupingLocale grouping;
   for (Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(FormatInfoValue(c.buffer.data(), &c.type, c.buffer.size()), c.text) << c.type;
