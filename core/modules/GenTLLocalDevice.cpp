@@ -61,11 +61,10 @@ GenTLLocalDevice::GenTLLocalDevice(const CountedPtr<DeviceTag>& tag) : tag_(tag)
   }
 }
 
-GenTLLocalDevice::~GenTLLocalDevice() {
-  streams_.clear();
-  remoteDevice_ = CountedPtr<GenTLRemoteDevice>();
-  remoteDeviceEvent_ = CountedPtr<GenTLRemoteDeviceEvent>();
-}
+// The members go in reverse order of declaration: the streams, the remote
+// device, then its event. (Resetting them here instead would need memory for
+// empty pointers, and a destructor must not fail.)
+GenTLLocalDevice::~GenTLLocalDevice() = default;
 
 std::string GenTLLocalDevice::GetID() { return id_; }
 std::string GenTLLocalDevice::GetModuleName() { return "TLDevice"; }

@@ -164,6 +164,7 @@ class GenTLLocalDevice : public GenTLModule {
   void SetDelivery(bool open);
   uint32_t ClampStreamSelector();
 
+  // Destroyed backwards: the streams, the remote device, then its event.
   CountedPtr<DeviceTag> tag_;
   std::string id_;
   CountedPtr<GenTLRemoteDeviceEvent> remoteDeviceEvent_;

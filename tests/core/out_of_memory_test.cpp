@@ -13,6 +13,7 @@
 #include "core/TLLogMessage.h"
 #include "core/modules/GenTLEventSrc.h"
 #include "core/modules/GenTLSystem.h"
+#include "tests/core/modules/support/TransportFixtures.h"
 #include "tests/core/support/StderrCapture.h"
 
 namespace {
@@ -77,6 +78,19 @@ TEST(OutOfMemory, DestroyingTheLibraryOrAnEventSourceNeedsNoMemory) {
   source->InitStandardEvents(true, true, 4);
   g_failNextAllocation = true;
   delete source;
+  EXPECT_TRUE(NothingAllocated());
+}
+
+TEST(OutOfMemory, DestroyingAnOpenedLocalDeviceNeedsNoMemory) {
+  qtltest::ScopedTransportBranding branding;
+  auto* device = new qtltest::TestDevice(qtltest::MakeDeviceTag("dev"));
+  device->Activate();
+  ASSERT_EQ(device->Open(), GC_ERR_SUCCESS);
+  ASSERT_EQ(device->madeStreams.size(), 1u);
+  // Without a close the device still owns its stream, remote device and
+  // remote-device event when it goes.
+  g_failNextAllocation = true;
+  delete device;
   EXPECT_TRUE(NothingAllocated());
 }
 
