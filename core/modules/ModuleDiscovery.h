@@ -76,9 +76,19 @@ class ModuleDiscovery {
     if (update) {
       QTL_LOG("DevDisc", LogLevelInfo) << "Checking for dead " << noun << " objects to be destroyed"
                                        << std::endl;
+      // The published count follows the removals from its part, so that it
+      // never exceeds the list even when the run ends early below.
+      uint32_t index = 0;
+      uint32_t removedPublished = 0;
       objects.erase(std::remove_if(objects.begin(), objects.end(),
-                                   [](const CountedPtr<Object>& o) { return o->IsUnusable() && !o->IsOpen(); }),
+                                   [&](const CountedPtr<Object>& o) {
+                                     const bool dead = o->IsUnusable() && !o->IsOpen();
+                                     if (dead && index < published) ++removedPublished;
+                                     ++index;
+                                     return dead;
+                                   }),
                     objects.end());
+      published -= removedPublished;
     }
 
     QTL_LOG("DevDisc", LogLevelInfo) << "Inspecting candidates reported by discovery engine" << std::endl;

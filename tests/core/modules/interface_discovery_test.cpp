@@ -129,6 +129,28 @@ TEST_F(InterfaceTest, FailingCreationKeepsEarlierObjectsUnpublished) {
   for (const auto& d : itf->GetDeviceList()) EXPECT_FALSE(d->IsUnusable());
 }
 
+TEST_F(InterfaceTest, FailingCreationAfterDroppingDeadDevicesKeepsTheCountWithinTheList) {
+  Report({MakeDeviceTag("a"), MakeDeviceTag("b")});
+  ASSERT_EQ(Update(), GC_ERR_SUCCESS);
+  // A run without update marks the closed, unreported "a".
+  Report({MakeDeviceTag("b")});
+  ASSERT_EQ(itf->RunDeviceDiscovery(false, 5, "", ""), GC_ERR_SUCCESS);
+  ASSERT_TRUE(Device("QT_DEV_a")->IsUnusable());
+
+  // The update drops "a", then fails to create the new one: what stays
+  // published is "b" alone.
+  Report({MakeDeviceTag("b"), MakeDeviceTag("n")});
+  itf->failCreateAt = itf->createCalls + 1;
+  EXPECT_EQ(Update(), GC_ERR_OUT_OF_MEMORY);
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"QT_DEV_b"}));
+  EXPECT_EQ(Published(), 1u);
+  char id[64];
+  size_t size = sizeof id;
+  EXPECT_EQ(itf->GetDeviceID(1, id, &size), GC_ERR_INVALID_INDEX);
+  ASSERT_EQ(itf->GetDeviceID(0, id, &size), GC_ERR_SUCCESS);
+  EXPECT_STREQ(id, "QT_DEV_b");
+}
+
 TEST_F(InterfaceTest, FailingListHookChangesNothing) {
   Report({MakeDeviceTag("a")});
   ASSERT_EQ(Update(), GC_ERR_SUCCESS);
