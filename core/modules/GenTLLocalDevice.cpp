@@ -136,7 +136,7 @@ GC_ERROR GenTLLocalDevice::DeviceOpen() {
     remoteDevice_ = CreateRemoteDevice();
     if (remoteDevice_) remoteDevice_->Activate();
   } catch (const std::bad_alloc&) {
-    remoteDevice_ = CountedPtr<GenTLRemoteDevice>();
+    remoteDevice_ = noRemoteDevice_;
   } catch (...) {
     // A product hook failed in a way it should not: undo like a failed open,
     // but say what happened.
@@ -155,7 +155,7 @@ GC_ERROR GenTLLocalDevice::DeviceOpen() {
 }
 
 void GenTLLocalDevice::DropStreamsAndRemote() {
-  remoteDevice_ = CountedPtr<GenTLRemoteDevice>();
+  remoteDevice_ = noRemoteDevice_;
   streams_.clear();
 }
 
@@ -164,7 +164,7 @@ int32_t GenTLLocalDevice::OnClose() {
   openAccess_ = 0;
   streams_.clear();
   streamSelector_ = 0;
-  remoteDevice_ = CountedPtr<GenTLRemoteDevice>();
+  remoteDevice_ = noRemoteDevice_;
   try {
     if (messageChannel_) CloseMessageChannel();
     OnDeviceClose(tag_.get());

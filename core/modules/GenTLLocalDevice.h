@@ -169,6 +169,9 @@ class GenTLLocalDevice : public GenTLModule {
   std::string id_;
   CountedPtr<GenTLRemoteDeviceEvent> remoteDeviceEvent_;
   CountedPtr<GenTLRemoteDevice> remoteDevice_;
+  // Shared by every reset of remoteDevice_: dropping the remote device on
+  // an out-of-memory path or at close must not need memory itself.
+  CountedPtr<GenTLRemoteDevice> noRemoteDevice_;
   std::vector<CountedPtr<GenTLDataStream>> streams_;
   bool messageChannel_ = false;
   uint32_t requestedAccess_ = 0;

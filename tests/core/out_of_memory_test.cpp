@@ -94,6 +94,46 @@ TEST(OutOfMemory, DestroyingAnOpenedLocalDeviceNeedsNoMemory) {
   EXPECT_TRUE(NothingAllocated());
 }
 
+// Runs out of memory while its streams are made; the transport's close hook
+// records without asking for memory.
+class DeviceRunningOutOfMemory : public qtltest::TestDevice {
+ public:
+  using qtltest::TestDevice::TestDevice;
+  int closedAfterFailedOpen = 0;
+  int closed = 0;
+  bool failInStreams = true;
+
+ protected:
+  std::vector<CountedPtr<GenTLCore::GenTLDataStream>> CreateDataStreams() override {
+    if (!failInStreams) return qtltest::TestDevice::CreateDataStreams();
+    g_failNextAllocation = true;
+    throw std::bad_alloc();
+  }
+  void OnDeviceClose(GenTLCore::DeviceTag* tag) override { ++(tag == nullptr ? closedAfterFailedOpen : closed); }
+};
+
+TEST(OutOfMemory, AnOpenThatRunsOutOfMemoryStillUndoesTheTransportOpen) {
+  qtltest::ScopedTransportBranding branding;
+  CountedPtr<DeviceRunningOutOfMemory> device(new DeviceRunningOutOfMemory(qtltest::MakeDeviceTag("dev")));
+  device->Activate();
+  EXPECT_EQ(device->Open(), GC_ERR_OUT_OF_MEMORY);
+  EXPECT_TRUE(NothingAllocated());
+  EXPECT_EQ(device->closedAfterFailedOpen, 1);
+  EXPECT_FALSE(device->IsOpen());
+}
+
+TEST(OutOfMemory, ClosingAnOpenDeviceNeedsNoMemory) {
+  qtltest::ScopedTransportBranding branding;
+  CountedPtr<DeviceRunningOutOfMemory> device(new DeviceRunningOutOfMemory(qtltest::MakeDeviceTag("dev")));
+  device->failInStreams = false;
+  device->Activate();
+  ASSERT_EQ(device->Open(), GC_ERR_SUCCESS);
+  g_failNextAllocation = true;
+  EXPECT_EQ(device->Close(), GC_ERR_SUCCESS);
+  EXPECT_TRUE(NothingAllocated());
+  EXPECT_EQ(device->closed, 1);
+}
+
 TEST(OutOfMemory, WritingALogLineNeedsNoMemory) {
   qtltest::StderrCapture capture;
   {
