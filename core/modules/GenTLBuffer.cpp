@@ -66,8 +66,10 @@ void GenTLBuffer::Init(const std::vector<BufferBlock>& blocks, void* userPointer
   auxiliary_ = auxiliary && !composite;
   composite_ = composite;
   userPointer_ = userPointer;
+  // Segment sizes come from the consumer: the sum saturates, as the data
+  // stream's own checks do, rather than wrap to a small size.
   totalSize_ = 0;
-  for (const BufferBlock& b : blocks_) totalSize_ += b.size;
+  for (const BufferBlock& b : blocks_) totalSize_ = b.size > UINT64_MAX - totalSize_ ? UINT64_MAX : totalSize_ + b.size;
   if (!auxiliary_) {
     InitStandardEvents(true, false, 0);
     SetEventsInitialized();

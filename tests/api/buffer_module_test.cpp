@@ -59,6 +59,9 @@ TEST(BufferModule, FillQueueAndMemory) {
   FakeBuffer composite({BufferBlock{memory, 4}, BufferBlock{memory + 4, 4}}, nullptr, CountedPtr<StreamTag>());
   EXPECT_EQ(composite.GetUserAllocatedBase(), nullptr);
   EXPECT_EQ(composite.GetTotalSize(), 8u);
+  // Sizes that add up beyond 64 bits give the largest size, not a wrapped one.
+  FakeBuffer huge({BufferBlock{memory, 4}, BufferBlock{memory + 4, SIZE_MAX}}, nullptr, CountedPtr<StreamTag>());
+  EXPECT_EQ(huge.GetTotalSize(), UINT64_MAX);
 }
 
 TEST(BufferModule, BuffersOfAStreamAreNumbered) {
