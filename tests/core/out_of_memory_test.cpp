@@ -94,6 +94,23 @@ TEST(OutOfMemory, DestroyingAnOpenedLocalDeviceNeedsNoMemory) {
   EXPECT_TRUE(NothingAllocated());
 }
 
+TEST(OutOfMemory, DestroyingASystemWithItsInterfacesAndDevicesNeedsNoMemory) {
+  qtltest::ScopedTransportBranding branding;
+  auto* system = new qtltest::TestSystem();
+  system->Activate();
+  system->candidates = {qtltest::MakeInterfaceTag("if")};
+  ASSERT_EQ(system->UpdateInterfaceList(nullptr, 1), GC_ERR_SUCCESS);
+  auto itf = system->GetInterfaceList().at(0).DynamicCast<qtltest::TestInterface>();
+  ASSERT_TRUE(itf);
+  itf->candidates = {qtltest::MakeDeviceTag("a"), qtltest::MakeDeviceTag("b")};
+  ASSERT_EQ(itf->UpdateDeviceList(nullptr, 1), GC_ERR_SUCCESS);
+  ASSERT_EQ(itf->made.at(0)->Open(), GC_ERR_SUCCESS);
+  itf = CountedPtr<qtltest::TestInterface>();
+  g_failNextAllocation = true;
+  delete system;
+  EXPECT_TRUE(NothingAllocated());
+}
+
 // Runs out of memory while its streams are made; the transport's close hook
 // records without asking for memory.
 class DeviceRunningOutOfMemory : public qtltest::TestDevice {
