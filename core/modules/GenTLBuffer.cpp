@@ -60,6 +60,8 @@ void GenTLBuffer::Init(const std::vector<BufferBlock>& blocks, void* userPointer
   multiPart_ = GetBranding()->SupportsMultiPartBuffers();
   blocks_ = blocks;
   if (!composite && blocks_.size() == 1 && blocks_.front().address == nullptr) {
+    // A size no vector can hold is an allocation failure like any other.
+    if (blocks_.front().size > producerMemory_.max_size()) throw std::bad_alloc();
     producerMemory_.resize(static_cast<size_t>(blocks_.front().size));
     blocks_.front().address = producerMemory_.data();
   }

@@ -54,6 +54,8 @@ TEST(StreamBuffers, AnnounceRefusalsInCheckOrder) {
   char other[16];
   EXPECT_EQ(p.srv.DSAnnounceBuffer(p.ds, other, sizeof other, nullptr, &h), GC_ERR_OUT_OF_MEMORY);
   p.stream->failCreate = false;
+  // Producer memory beyond what can ever be allocated is out of memory too.
+  EXPECT_EQ(p.srv.DSAllocAndAnnounceBuffer(p.ds, SIZE_MAX, nullptr, &h), GC_ERR_OUT_OF_MEMORY);
 
   size_t announced = 0;
   EXPECT_EQ(p.StreamInfo(STREAM_INFO_NUM_ANNOUNCED, announced), GC_ERR_SUCCESS);
