@@ -332,9 +332,10 @@ TEST_F(GenDCEngine, DisconnectIsPromptWithAStalledPeerOrNoPeer) {
 }
 
 TEST_F(GenDCEngine, DestroyingAConnectedEngineStopsItsThreads) {
-    std::vector<Bytes> pieces;
-    for (uint64_t id = 1; id <= 200; ++id) pieces.push_back(SensorContainer(id, 64, 32));
-    StreamPieces(pieces, 2000);
+    // One container sent over and over (building each anew costs seconds
+    // under a sanitizer); the stream is still going when the engine goes.
+    server.SetBytes(SensorContainer(1, 64, 32), 200);
+    server.SetUnitRate(2000);
     auto listener = std::make_shared<RecordingListener>();
     auto engine = std::make_shared<GenDCNetworkEngine>(TestOptions());
     ASSERT_EQ(engine->Init(), 0);

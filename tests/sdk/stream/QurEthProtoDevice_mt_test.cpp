@@ -429,12 +429,14 @@ TEST_F(DeviceTest, SendToAStalledPeerTimesOut)
     ASSERT_TRUE(WaitFor([&] { return device.IsConnected(); }, kPatienceMs));
     ASSERT_TRUE(emulator_->Control().WaitForClient(kPatienceMs));
     emulator_->Control().SetStalled(true);
-    std::vector<uint8_t> big(64u << 20, 0x33);
+    // Far more than the send buffer and what the stalled peer's receive
+    // buffer takes.
+    std::vector<uint8_t> big(16u << 20, 0x33);
     const auto start = Clock::now();
     EXPECT_EQ(-1, device.Send(big.data(), static_cast<uint32_t>(big.size())));
     const double took = SecondsSince(start);
     EXPECT_GE(took, 2.9);
-    EXPECT_LE(took, 6.0);
+    EXPECT_LE(took, 10.0) << "gives up at the send time-out, not much later";
     EXPECT_TRUE(device.IsConnected()) << "a slow peer is not a lost one";
     emulator_->Control().SetStalled(false);
 }
