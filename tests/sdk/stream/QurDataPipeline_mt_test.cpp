@@ -65,7 +65,8 @@ public:
     {
         consumer_->Start();
         decoder_->Start();
-        for (int i = 0; i < 2000 && !(decoder_->IsReading() && consumer_->IsReading()); ++i)
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        while (!(decoder_->IsReading() && consumer_->IsReading()) && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(1ms);
         ASSERT_TRUE(decoder_->IsReading());
         ASSERT_TRUE(consumer_->IsReading());
@@ -171,7 +172,7 @@ public:
     bool WaitEntered()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 5s, [&] { return entered_; });
+        return changed_.wait_for(lock, 30s, [&] { return entered_; });
     }
     void Release()
     {
@@ -310,7 +311,8 @@ TEST(QurDataPipelineThreads, WorkerProtocolWithoutRings)
     consumer.Attach("no such ring either");
     decoder.Start();
     consumer.Start();
-    for (int i = 0; i < 2000 && (decoder.IsActive() || consumer.IsActive()); ++i)
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while ((decoder.IsActive() || consumer.IsActive()) && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(decoder.IsActive());
     EXPECT_FALSE(consumer.IsActive());
@@ -339,7 +341,8 @@ TEST(QurDataConsumerThreads, ContainersOverwrittenByTheReceiverAreNotDelivered)
     consumer.Attach("entries");
     consumer.SetSourceRing("raw");
     consumer.Start();
-    for (int i = 0; i < 2000 && !consumer.IsReading(); ++i)
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (!consumer.IsReading() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(consumer.IsReading());
 

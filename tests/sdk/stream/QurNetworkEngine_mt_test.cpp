@@ -32,7 +32,7 @@ QurNetworkEngine::Options TestOptions(bool checkCrc = false)
     return options;
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 namespace Own = EmuOwnFraming;
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s)
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

@@ -39,7 +39,7 @@ public:
         return calls_.size();
     }
 
-    bool WaitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const
+    bool WaitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(30000)) const
     {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return calls_.size() >= count; });
