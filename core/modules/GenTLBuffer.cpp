@@ -221,7 +221,8 @@ void GenTLBuffer::CopyContentFrom(GenTLBuffer& source) {
       if (length > 0 && from != nullptr)
         std::memcpy(blocks_[i].address, from + offset, static_cast<size_t>(length));
       segments.push_back(rec);
-      end = offset + rec.dataSize;
+      // A lying data size saturates instead of wrapping to a small end.
+      end = rec.dataSize > UINT64_MAX - offset ? UINT64_MAX : offset + rec.dataSize;
       // A lying segment size must not wrap the walk around.
       if (rec.segmentSize > UINT64_MAX - offset) break;
       offset += rec.segmentSize;

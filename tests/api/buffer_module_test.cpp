@@ -145,6 +145,23 @@ TEST(BufferModule, CopyIntoCompositeBufferFollowsTheSourceSegments) {
   }
 }
 
+TEST(BufferModule, CopyIntoCompositeBufferWithALyingSegmentDataSize) {
+  // The second record claims almost 2^64 bytes: only what the source holds is
+  // copied, and the frame's data size is not cut to a wrapped-around end.
+  std::vector<uint8_t> frame(32, 0x5A);
+  FakeBuffer source(nullptr, 32, nullptr, true, CountedPtr<StreamTag>());
+  source.Fill(frame.data(), 32);
+  source.SetFilled(BufferFill{32, 32, 1, 0},
+                   {SegmentFill{8, 8, 8, 1, 0, 0}, SegmentFill{24, UINT64_MAX - 4, 24, 1, 0, 0}});
+  std::vector<uint8_t> first(8), second(64, 0xEE);
+  FakeBuffer target({BufferBlock{first.data(), first.size()}, BufferBlock{second.data(), second.size()}}, nullptr,
+                    CountedPtr<StreamTag>());
+  target.CopyContentFrom(static_cast<GenTLBuffer&>(source));
+  EXPECT_TRUE(SameFill(target.GetFill(), BufferFill{32, 32, 1, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(second.begin(), second.begin() + 24), std::vector<uint8_t>(24, 0x5A));
+  EXPECT_EQ(second[24], 0xEE);
+}
+
 TEST(BufferModule, GrowAuxiliaryMemory) {
   FakeBuffer aux(nullptr, 16, nullptr, true, CountedPtr<StreamTag>());
   void* before = aux.GetBaseAddress();
