@@ -1,10 +1,12 @@
 // The GenDC stream engine against plain baselines, each ratio measured in the
 // same run:
 //  - BM_EngineThroughput: emulator -> engine -> listener GB/s for 6 MiB and
-//    24 MiB containers; "vs_recv" is that rate over a plain loopback recv
-//    loop reading the same emulator stream into a small, cache-hot buffer,
-//    "vs_recv_ring_sized" over the same loop into memory as large as the
-//    engine's raw ring.
+//    24 MiB containers, in interleaved rounds; "vs_recv_*" is that rate over
+//    a plain loopback recv loop reading the same emulator stream into a
+//    small, cache-hot buffer, "vs_recv_ring_sized_*" over the same loop into
+//    memory as large as the engine's raw ring; "_best" compares best-of
+//    rounds, "_med" medians; "cpu_vs_recv" is the CPU time per byte of the
+//    engine's threads over that of the recv loop.
 //  - BM_DecoderFrames: decoder frames/s on a pre-filled raw ring; "vs_memcpy"
 //    is its byte rate over memcpy of the same containers.
 //  - BM_Latency: median and p99 microseconds from the sender's last byte to
@@ -23,8 +25,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -85,16 +90,41 @@ int ConnectLoopback(uint16_t port) {
     return fd;
 }
 
+double ThreadCpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+std::vector<int> ThreadIds() {
+    std::vector<int> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.push_back(std::atoi(entry.path().filename().c_str()));
+    return ids;
+}
+
+// CPU seconds run so far by the threads in `ids`.
+double ThreadsCpuSeconds(const std::vector<int>& ids) {
+    double total = 0;
+    for (int id : ids) {
+        std::ifstream in("/proc/self/task/" + std::to_string(id) + "/schedstat");
+        double ns = 0;
+        if (in >> ns) total += ns / 1e9;
+    }
+    return total;
+}
+
 // Bytes per second of a plain recv loop reading `total` bytes into a buffer
 // of `bufferSize` bytes, used round and round (4 MiB stays in the caches; a
 // ring-sized one lands beyond them as the engine's ring does).
-double RecvLoopRate(uint16_t port, uint64_t total, size_t bufferSize = 4 << 20) {
+double RecvLoopRate(uint16_t port, uint64_t total, size_t bufferSize = 4 << 20, double* cpuPerGB = nullptr) {
     const int fd = ConnectLoopback(port);
     if (fd < 0) return 0;
     std::vector<uint8_t> buffer(bufferSize);
     size_t at = 0;
     uint64_t got = 0;
     Clock::time_point start;
+    double cpu0 = 0;
     bool started = false;
     while (got < total) {
         const ssize_t n = recv(fd, buffer.data() + at, std::min<size_t>(4 << 20, buffer.size() - at), 0);
@@ -103,19 +133,63 @@ double RecvLoopRate(uint16_t port, uint64_t total, size_t bufferSize = 4 << 20) 
         if (!started) {
             started = true;
             start = Clock::now();
+            cpu0 = ThreadCpuSeconds();
             continue;  // time from the first arrival on, as for the engine
         }
         got += static_cast<uint64_t>(n);
     }
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    if (cpuPerGB) *cpuPerGB = (ThreadCpuSeconds() - cpu0) / (got / 1e9);
     close(fd);
     return got / s;
 }
 
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double Best(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// Bytes per second of a fresh engine (ring first touched in this run, as on
+// every new connection) delivering `total` bytes to a listener.
+double EngineRate(uint16_t port, uint64_t total, double& sdkLosses, double& cpuPerGB) {
+    const std::vector<int> before = ThreadIds();
+    auto listener = std::make_shared<CountingListener>();
+    auto engine = std::make_shared<GenDCNetworkEngine>();
+    engine->Init();
+    engine->AddDataListener(listener);
+    engine->Connect("127.0.0.1", port);
+    while (listener->frames.load() == 0) std::this_thread::sleep_for(100us);
+    std::vector<int> engineThreads;  // receive, decoder and consumer threads
+    for (int id : ThreadIds())
+        if (std::find(before.begin(), before.end(), id) == before.end()) engineThreads.push_back(id);
+    const uint64_t firstBytes = listener->bytes.load();
+    const double cpu0 = ThreadsCpuSeconds(engineThreads);
+    const auto start = Clock::now();
+    while (listener->bytes.load() - firstBytes < total) std::this_thread::sleep_for(100us);
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    const uint64_t bytes = listener->bytes.load() - firstBytes;
+    cpuPerGB = (ThreadsCpuSeconds(engineThreads) - cpu0) / (bytes / 1e9);
+    const double rate = bytes / s;
+    GenDCStreamStatistics stats;
+    engine->GetStatistics(stats);
+    sdkLosses += static_cast<double>(stats.lostFramesSdk);
+    engine->Disconnect();
+    return rate;
+}
+
+// Rounds of (recv into a cache-hot buffer, recv into ring-sized memory,
+// engine), interleaved so that load from other processes falls on all three
+// alike; best-of and median of each, and their ratios. Run pinned (taskset)
+// for steadier numbers. QTL_BENCH_ROUNDS sets the rounds (default 5).
 void BM_EngineThroughput(benchmark::State& state) {
     const auto [w, h] = SizeFor(state.range(0));
     const auto container = Container(1, w, h);
-    const uint64_t total = 3ull << 30;
+    const uint64_t total = 2ull << 30;
+    const char* roundsText = std::getenv("QTL_BENCH_ROUNDS");
+    const int rounds = std::max(1, roundsText ? std::atoi(roundsText) : 5);
     EmuTcpServer server;
     if (!server.Start("127.0.0.1", 0)) {
         state.SkipWithError("emulator did not start");
@@ -123,34 +197,37 @@ void BM_EngineThroughput(benchmark::State& state) {
     }
     server.SetBytes(container, 0);
 
-    double engineRate = 0, recvRate = 0, ringSizedRate = 0;
+    std::vector<double> engine, hot, ringSized, engineCpu, hotCpu;
+    double sdkLosses = 0, cpu = 0;
     for (auto _ : state) {
-        recvRate = RecvLoopRate(server.GetPort(), total);
-        std::this_thread::sleep_for(50ms);
-        ringSizedRate = RecvLoopRate(server.GetPort(), total, GenDCNetworkEngine::Options{}.rawRingSize);
-        std::this_thread::sleep_for(50ms);
-
-        auto listener = std::make_shared<CountingListener>();
-        auto engine = std::make_shared<GenDCNetworkEngine>();
-        engine->Init();
-        engine->AddDataListener(listener);
-        engine->Connect("127.0.0.1", server.GetPort());
-        while (listener->frames.load() == 0) std::this_thread::sleep_for(100us);
-        const uint64_t firstBytes = listener->bytes.load();
-        const auto start = Clock::now();
-        while (listener->bytes.load() - firstBytes < total) std::this_thread::sleep_for(100us);
-        const double s = std::chrono::duration<double>(Clock::now() - start).count();
-        engineRate = (listener->bytes.load() - firstBytes) / s;
-        GenDCStreamStatistics stats;
-        engine->GetStatistics(stats);
-        state.counters["sdk_losses"] = static_cast<double>(stats.lostFramesSdk);
-        engine->Disconnect();
+        for (int r = 0; r < rounds; ++r) {
+            hot.push_back(RecvLoopRate(server.GetPort(), total, 4 << 20, &cpu));
+            hotCpu.push_back(cpu);
+            std::this_thread::sleep_for(50ms);
+            ringSized.push_back(RecvLoopRate(server.GetPort(), total, GenDCNetworkEngine::Options{}.rawRingSize));
+            std::this_thread::sleep_for(50ms);
+            engine.push_back(EngineRate(server.GetPort(), total, sdkLosses, cpu));
+            engineCpu.push_back(cpu);
+            std::this_thread::sleep_for(50ms);
+        }
     }
     server.Stop();
-    state.counters["engine_GBps"] = engineRate / 1e9;
-    state.counters["recv_GBps"] = recvRate / 1e9;
-    state.counters["vs_recv"] = recvRate > 0 ? engineRate / recvRate : 0;
-    state.counters["vs_recv_ring_sized"] = ringSizedRate > 0 ? engineRate / ringSizedRate : 0;
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+    state.counters["sdk_losses"] = sdkLosses;
+    state.counters["engine_GBps_best"] = Best(engine) / 1e9;
+    state.counters["engine_GBps_med"] = Median(engine) / 1e9;
+    state.counters["recv_GBps_best"] = Best(hot) / 1e9;
+    state.counters["recv_ring_GBps_best"] = Best(ringSized) / 1e9;
+    state.counters["vs_recv_best"] = ratio(Best(engine), Best(hot));
+    state.counters["vs_recv_med"] = ratio(Median(engine), Median(hot));
+    state.counters["vs_recv_ring_sized_best"] = ratio(Best(engine), Best(ringSized));
+    state.counters["vs_recv_ring_sized_med"] = ratio(Median(engine), Median(ringSized));
+    // CPU seconds per GB of the engine's three threads over those of the
+    // cache-hot recv loop's thread (medians): the cost side, which load from
+    // other processes disturbs less than the rates.
+    state.counters["engine_cpu_s_per_GB"] = Median(engineCpu);
+    state.counters["recv_cpu_s_per_GB"] = Median(hotCpu);
+    state.counters["cpu_vs_recv"] = ratio(Median(engineCpu), Median(hotCpu));
 }
 
 void BM_DecoderFrames(benchmark::State& state) {

@@ -49,6 +49,21 @@ DataFramePtr FramePool::MakeFrame(const uint8_t* data, size_t size) {
         frame->assign(data, data + size);  // overwrites in place: capacity suffices
     else
         frame = std::make_unique<std::vector<uint8_t>>(data, data + size);
+    return Wrap(std::move(frame));
+}
+
+DataFramePtr FramePool::BeginFrame(size_t size) {
+    std::unique_ptr<std::vector<uint8_t>> frame = Take(size);
+    if (frame) {
+        frame->clear();  // keeps the capacity
+    } else {
+        frame = std::make_unique<std::vector<uint8_t>>();
+        frame->reserve(size);
+    }
+    return Wrap(std::move(frame));
+}
+
+DataFramePtr FramePool::Wrap(std::unique_ptr<std::vector<uint8_t>> frame) {
     std::weak_ptr<FramePool> pool = weak_from_this();
     return DataFramePtr(frame.release(), [pool](std::vector<uint8_t>* v) {
         if (auto owner = pool.lock())

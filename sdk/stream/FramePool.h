@@ -22,6 +22,9 @@ public:
     // A frame holding a copy of [data, data + size); the copy goes straight
     // into the vector's storage (no zero-fill first).
     DataFramePtr MakeFrame(const uint8_t* data, size_t size);
+    // An empty frame with room for `size` bytes, to be filled by appending
+    // (insert at the end, no reallocation up to `size`, no zero-fill).
+    DataFramePtr BeginFrame(size_t size);
 
     size_t GetIdleCount() const;
     uint64_t GetReuseCount() const;
@@ -30,6 +33,7 @@ private:
     FramePool(size_t maxFrames, uint64_t maxBytes) : maxFrames_(maxFrames), maxBytes_(maxBytes) {}
     std::unique_ptr<std::vector<uint8_t>> Take(size_t size);
     void Return(std::vector<uint8_t>* frame);
+    DataFramePtr Wrap(std::unique_ptr<std::vector<uint8_t>> frame);
 
     const size_t maxFrames_;
     const uint64_t maxBytes_;

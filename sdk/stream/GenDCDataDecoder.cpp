@@ -97,6 +97,20 @@ GenDCDataDecoder::Step GenDCDataDecoder::Decide(const uint8_t* p, uint32_t n, ui
     return step;
 }
 
+void GenDCDataDecoder::CopyArrived(DataFramePtr& partial, const uint8_t* p, uint32_t n, uint64_t size) {
+    if (!partial) {
+        try {
+            partial = framePool_->BeginFrame(static_cast<size_t>(size));
+        } catch (const std::bad_alloc&) {
+            return;  // tried again, and reported, once the container is whole
+        }
+    }
+    // Small pieces are not worth a pass of their own.
+    const uint64_t have = partial->size();
+    if (n > have && n - have >= kMinCopyPiece)
+        partial->insert(partial->end(), p + have, p + std::min<uint64_t>(n, size));
+}
+
 void GenDCDataDecoder::Run() {
     if (BeginRun()) {
         RingBufferRAW& ring = *inputRing_;
@@ -110,6 +124,7 @@ void GenDCDataDecoder::Run() {
         uint64_t lastWarning = 0;
         uint64_t overruns = ring.GetOverrunCount();
         uint8_t* p = nullptr;
+        DataFramePtr partial;  // the container at the read position, copied so far
 
         while (worker_.IsRunning()) {
             uint32_t readable = 0;
@@ -128,22 +143,33 @@ void GenDCDataDecoder::Run() {
                 overruns = ring.GetOverrunCount();
                 resyncs_.fetch_add(1, std::memory_order_relaxed);
                 needed = kMinContainerSize;
+                partial.reset();
             }
             const Step step = Decide(p, n, needed, maxSize);
             needed = step.needed;
             switch (step.kind) {
                 case Step::Wait:
+                    // A container whose header checked out is arriving: copy
+                    // what is here while it is still in the caches. The read
+                    // position stays at its start, so the check after the
+                    // last piece covers every byte copied.
+                    if (step.arriving && step.needed > kMinContainerSize && frameQueue_)
+                        CopyArrived(partial, p, n, step.needed);
+                    else
+                        partial.reset();
                     n = 0;
+                    // Commit ring pages ahead of the writer while waiting
+                    // (first lap only), so its receives take no page faults.
+                    ring.PrepareAhead(kPrepareAheadBytes);
                     if (step.arriving)
                         IdleShort();
                     else
                         Idle();
                     continue;
                 case Step::Skip:
-                    n = step.consume;
-                    continue;
                 case Step::Resync:
-                    resyncs_.fetch_add(1, std::memory_order_relaxed);
+                    if (step.kind == Step::Resync) resyncs_.fetch_add(1, std::memory_order_relaxed);
+                    partial.reset();
                     n = step.consume;
                     continue;
                 case Step::Container:
@@ -151,12 +177,18 @@ void GenDCDataDecoder::Run() {
             }
             DataFramePtr frame;
             if (frameQueue_) {
-                try {
-                    frame = framePool_->MakeFrame(p, step.size);
-                } catch (const std::bad_alloc&) {
-                    // Out of memory for this container: drop it, keep decoding.
-                    Logger().LogError("Frame[" + std::to_string(GenDCLayout::Load<uint64_t>(p + 16)) +
-                                      "] - dropped - no memory for " + std::to_string(step.size) + " bytes");
+                if (partial && partial->capacity() >= step.size && partial->size() <= step.size) {
+                    partial->insert(partial->end(), p + partial->size(), p + step.size);
+                    frame = std::move(partial);
+                } else {
+                    partial.reset();
+                    try {
+                        frame = framePool_->MakeFrame(p, step.size);
+                    } catch (const std::bad_alloc&) {
+                        // Out of memory for this container: drop it, keep decoding.
+                        Logger().LogError("Frame[" + std::to_string(GenDCLayout::Load<uint64_t>(p + 16)) +
+                                          "] - dropped - no memory for " + std::to_string(step.size) + " bytes");
+                    }
                 }
             }
             if (!ring.CheckIntact()) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "sdk/control/DataListener.h"
 #include "sdk/stream/BaseDataDecoder.h"
 
 class FramePool;
@@ -73,6 +74,12 @@ public:
     uint64_t GetContainerCount() const { return containers_.load(std::memory_order_relaxed); }
 
 private:
+    // Appends to `partial` (made on first use, room for `size` bytes) the
+    // bytes of [p, p + n) it does not hold yet.
+    void CopyArrived(DataFramePtr& partial, const uint8_t* p, uint32_t n, uint64_t size);
+    static constexpr uint64_t kMinCopyPiece = 64 * 1024;
+    static constexpr uint32_t kPrepareAheadBytes = 64u << 20;
+
     std::shared_ptr<GenDCFrameQueue> frameQueue_;
     std::shared_ptr<FramePool> framePool_;
     uint64_t maxContainerSize_ = kGenDCMaxSensorContainerSize;

@@ -131,6 +131,7 @@ void QurEthProtoDevice::ReceiveThread()
             } else {
                 connected_.store(true);
                 rawRing_->BeginWrite(writePtr_, writeSpace_);
+                rawRing_->PrepareAhead(PrepareAheadBytes);
                 logger_->LogInfo("Connected to scanner " + threadHost_ + ":" + std::to_string(threadPort_) +
                                  " SUCCESS");
                 while (running_.load() && ReceiveStep()) {
@@ -231,6 +232,7 @@ bool QurEthProtoDevice::ReceiveStep()
         uint32_t count = static_cast<uint32_t>(n);
         rawRing_->CommitWrite(writePtr_, count);  // count: committed in, next space out
         writeSpace_ = count;
+        rawRing_->PrepareAhead(PrepareAheadBytes);
         return true;
     }
     if (n == 0) {

@@ -37,6 +37,9 @@ struct RingBufHead {
     uint32_t writeSpace = 0;
     // Largest block handed to the writer at once; 0 = up to the ring end.
     uint32_t writeBlockLimit = 0;
+    // Bytes from the ring start whose pages are committed (raw ring, first
+    // lap only); claimed by whichever user commits the next step.
+    std::atomic<uint64_t> backed{0};
     uint8_t* base = nullptr;
     std::unique_ptr<RingMemory> memory;
 };

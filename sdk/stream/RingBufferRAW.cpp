@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -19,6 +20,10 @@ public:
     uint8_t* base = nullptr;
     size_t length = 0;
 };
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 constexpr uint64_t MaxRawSize = 0x80000000ull;  // twice the size must fit 32 bits
 }  // namespace
@@ -69,4 +74,27 @@ int RingBufferRAW::Create(uint32_t size, uint32_t /*entrySize*/)
         return -1;
     mapLength_ = 2 * rounded;
     return 0;
+}
+
+void RingBufferRAW::PrepareAhead(uint32_t ahead)
+{
+    if (!base_ || !head_)
+        return;
+    RingBufHead& head = *head_;
+    const uint64_t size = head.size;
+    uint64_t backed = head.backed.load(std::memory_order_relaxed);
+    if (backed >= size)
+        return;
+    const uint64_t want = std::min<uint64_t>(size, head.writePos.load(std::memory_order_relaxed) + ahead);
+    if (want <= backed)
+        return;
+    // At least half the window at once, so each call is worth its system call.
+    const uint64_t length = std::min<uint64_t>(size - backed, std::max<uint64_t>(want - backed, ahead / 2));
+    if (!head.backed.compare_exchange_strong(backed, backed + length, std::memory_order_relaxed))
+        return;  // another user commits this step
+    // Only fills missing pages (never changes data), so a writer or reader
+    // inside the range meanwhile is not disturbed. An older kernel without
+    // the advice: pages simply fault in as they are written.
+    if (madvise(base_ + backed, length, MADV_POPULATE_WRITE) != 0)
+        head.backed.store(size, std::memory_order_relaxed);
 }

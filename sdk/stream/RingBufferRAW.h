@@ -15,4 +15,12 @@ public:
     int Create(uint32_t size, uint32_t entrySize = 1) override;
     // The memory file of a created ring, -1 otherwise.
     int GetFd() const;
+
+    // Commits the pages from the write position up to `ahead` bytes beyond
+    // it in one large step, instead of one page fault per page when the
+    // writer's receives reach them. Only the ring's first lap commits
+    // anything; later calls are a comparison. Any user may call it (it never
+    // changes data): a reader with time on its hands takes that work off the
+    // writer's path.
+    void PrepareAhead(uint32_t ahead);
 };

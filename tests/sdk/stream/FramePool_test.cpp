@@ -38,6 +38,25 @@ TEST(FramePool, ReleasedFramesAreReusedWithExactContent) {
     EXPECT_EQ(pool->GetReuseCount(), 1u);
 }
 
+TEST(FramePool, BegunFrameIsEmptyWithRoomAndFillsWithoutMoving) {
+    auto pool = FramePool::Create(2, 1 << 20);
+    const auto a = Bytes(3000, 5);
+    pool->MakeFrame(a.data(), a.size()).reset();  // leaves an idle vector with old bytes
+
+    for (size_t room : {size_t{2000}, size_t{4000}}) {  // reused, then a new vector
+        DataFramePtr frame = pool->BeginFrame(room);
+        ASSERT_TRUE(frame->empty());
+        ASSERT_GE(frame->capacity(), room);
+        const uint8_t* storage = frame->data();
+        const auto b = Bytes(room, 77);
+        frame->insert(frame->end(), b.begin(), b.begin() + room / 2);
+        frame->insert(frame->end(), b.begin() + room / 2, b.end());
+        EXPECT_EQ(frame->data(), storage);
+        EXPECT_EQ(*frame, b);
+    }
+    EXPECT_EQ(pool->GetReuseCount(), 1u);
+}
+
 TEST(FramePool, KeepsWithinItsLimitsAndFramesOutliveThePool) {
     auto pool = FramePool::Create(2, 3000);
     const auto data = Bytes(1000, 0);

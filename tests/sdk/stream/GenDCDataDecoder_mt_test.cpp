@@ -35,7 +35,7 @@ bool WaitUntil(Condition condition) {
 // A raw ring written by the test thread and read by a running decoder.
 class DecoderRig {
 public:
-    explicit DecoderRig(uint32_t ringSize = 1u << 20, uint64_t queueCapacity = 64)
+    explicit DecoderRig(uint32_t ringSize = 1u << 20, uint64_t queueCapacity = 64, uint32_t blockLimit = 0)
         : registry_(std::make_shared<RingRegistry>()),
           writer_("raw", registry_),
           queue_(std::make_shared<GenDCFrameQueue>(queueCapacity, 0)),
@@ -43,7 +43,7 @@ public:
         EXPECT_EQ(writer_.Create(ringSize, 1), 0);
         // Small claims, as the TCP device makes them, so that data the writer
         // will not reach before its next commit stay trusted.
-        writer_.SetWriteBlockLimit(writer_.GetSize() / 4);
+        writer_.SetWriteBlockLimit(blockLimit != 0 ? blockLimit : writer_.GetSize() / 4);
         writer_.BeginWrite(writePtr_, writeSpace_);
         decoder_->SetFrameQueue(queue_);
         decoder_->AttachRawRing("raw");
@@ -85,6 +85,7 @@ public:
         return frames;
     }
 
+    uint64_t WritePosition() const { return writer_.GetWritePosition(); }
     GenDCDataDecoder& Decoder() { return *decoder_; }
     GenDCFrameQueue& Queue() { return *queue_; }
 
@@ -176,6 +177,53 @@ TEST(GenDCDataDecoderThreads, ContainerIsTakenOnlyWhenWhole) {
     const auto frames = rig.WaitFrames(1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], c);
+}
+
+TEST(GenDCDataDecoderThreads, LargeContainersArrivingInPiecesAcrossTheRingEndAreExact) {
+    // Big containers are copied piece by piece as they arrive; the frame must
+    // still be the container, byte for byte, also where it wraps the ring.
+    DecoderRig rig(1u << 20);
+    rig.Start();
+    rig.Write(Bytes(700 * 1024, 0));  // the first big container crosses the end
+    std::mt19937 rng(7);
+    std::vector<Bytes> sent;
+    for (uint64_t id = 1; id <= 4; ++id) {
+        sent.push_back(MakeTestContainer(id, 300 * 1024 + rng() % 5000, 2));
+        Bytes& c = sent.back();
+        for (size_t i = 4096; i < c.size(); ++i) c[i] = static_cast<uint8_t>(rng());
+        for (size_t done = 0; done < c.size();) {
+            const size_t n = std::min<size_t>(c.size() - done, 20 * 1024 + rng() % (90 * 1024));
+            rig.Write(Bytes(c.begin() + done, c.begin() + done + n));
+            done += n;
+            std::this_thread::sleep_for(300us);  // the decoder sees each piece
+        }
+        const auto frames = rig.WaitFrames(1);
+        ASSERT_EQ(frames.size(), 1u) << "id " << id;
+        EXPECT_EQ(frames[0], c) << "id " << id;
+    }
+    EXPECT_EQ(rig.Decoder().GetResyncCount(), 0u);
+}
+
+TEST(GenDCDataDecoderThreads, ContainerOverwrittenWhileArrivingIsDropped) {
+    // Half a container arrives and is copied; the block that completes it
+    // leaves the writer free to overwrite its start: it is not delivered, and
+    // decoding goes on with what follows.
+    DecoderRig rig(1u << 20, 64, 1u << 20);
+    rig.Start();
+    const Bytes big = MakeTestContainer(1, 400 * 1024);
+    rig.Write(Bytes(big.begin(), big.begin() + 250 * 1024));
+    std::this_thread::sleep_for(20ms);
+    Bytes rest(big.begin() + 250 * 1024, big.end());
+    rest.resize((1u << 20) - 250 * 1024, 0);  // up to the ring end, in one block
+    rig.Write(rest);
+    for (int i = 0; i < 2000 && rig.Decoder().GetResyncCount() == 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(rig.Decoder().GetResyncCount(), 1u);
+    EXPECT_EQ(rig.Decoder().GetContainerCount(), 0u);
+    const Bytes next = MakeTestContainer(2, 1000);
+    rig.Write(next);
+    const auto frames = rig.WaitFrames(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], next);
 }
 
 TEST(GenDCDataDecoderThreads, PlausibleButFalseSizeCostsOnlyBoundedData) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sdk/stream/RingBufferChunk.h"
 #include "sdk/stream/RingBufferRAW.h"
@@ -196,6 +198,41 @@ TEST(RingBufferRaw, CheckIntactDistrustsDataUnderTheWritersClaim)
     ASSERT_EQ(0, ring.reader.Read(p, n));
     EXPECT_EQ(0u, n);
     EXPECT_TRUE(ring.reader.CheckIntact());
+}
+
+TEST(RingBufferRaw, PrepareAheadCommitsPagesWithoutTouchingData)
+{
+    RawPair ring;
+    const uint32_t size = static_cast<uint32_t>(64 * PageSize());
+    ring.Open(size);
+    ring.Commit(static_cast<uint32_t>(3 * PageSize()));
+    const uint64_t before = 3 * PageSize();
+    auto resident = [&](size_t from, size_t pages) {
+        std::vector<unsigned char> in(pages);
+        EXPECT_EQ(0, mincore(ring.writer.GetBaseAddress() + from, pages * PageSize(), in.data()));
+        return static_cast<size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+    };
+    EXPECT_EQ(0u, resident(before, 8));
+
+    // A reader may do it for the writer; committed data stay as written and
+    // the pages ahead of the write position become resident.
+    ring.reader.PrepareAhead(static_cast<uint32_t>(8 * PageSize()));
+    if (resident(before, 5) == 0)
+        GTEST_SKIP() << "kernel without MADV_POPULATE_WRITE";
+    EXPECT_EQ(5u, resident(before, 5));
+    EXPECT_EQ(0u, resident(20 * PageSize(), 8));
+    for (uint64_t i = 0; i < before; ++i)
+        ASSERT_EQ(static_cast<uint8_t>(i), ring.writer.GetBaseAddress()[i]) << i;
+
+    // Never past the ring end, and nothing more once the whole ring is backed.
+    ring.writer.PrepareAhead(2 * size);
+    EXPECT_EQ(64u, resident(0, 64));
+    ring.writer.PrepareAhead(2 * size);
+    uint8_t* p;
+    uint32_t n = static_cast<uint32_t>(before);
+    ASSERT_EQ(0, ring.reader.Read(p, n));
+    ASSERT_EQ(0, ring.reader.Read(p, n));
+    EXPECT_EQ(0u, n);
 }
 
 TEST(RingBufferRaw, ReaderSkippingToWriteSeesOnlyNewData)
