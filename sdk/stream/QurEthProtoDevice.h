@@ -35,7 +35,7 @@ public:
     // Largest single receive into the ring.
     static constexpr uint32_t MaxReceiveBlock = 4u << 20;
     // Ring memory committed ahead of the receives on the ring's first lap.
-    static constexpr uint32_t PrepareAheadBytes = 32u << 20;
+    static constexpr uint32_t PrepareAheadBytes = 8u << 20;
 
     QurEthProtoDevice(const std::string& name, std::shared_ptr<RingRegistry> registry, int32_t rawRingSize);
     ~QurEthProtoDevice();
