@@ -10,6 +10,7 @@
 
 #include "sdk/stream/GenDCFrameQueue.h"
 #include "sdk/stream/RingBufferRAW.h"
+#include "sdk/stream/RingOverwriteScope.h"
 #include "sdk/stream/RingRegistry.h"
 #include "support/TestContainers.h"
 
@@ -62,11 +63,18 @@ public:
     // its own, so the decoder may look at any prefix. Small blocks give the
     // decoder a turn now and then (not after each: on a busy machine every
     // yield may cost a time slice).
-    void Write(const Bytes& bytes, size_t block = SIZE_MAX) {
+    // `overwrite`: the bytes may land on data the decoder still reads (a
+    // deliberate lap, as the device's receives may).
+    void Write(const Bytes& bytes, size_t block = SIZE_MAX, bool overwrite = false) {
         size_t done = 0;
         while (done < bytes.size()) {
             const uint32_t n = static_cast<uint32_t>(std::min({bytes.size() - done, block, size_t{writeSpace_}}));
-            std::memcpy(writePtr_, bytes.data() + done, n);
+            if (overwrite) {
+                [[maybe_unused]] RingOverwriteScope scope;
+                std::memcpy(writePtr_, bytes.data() + done, n);
+            } else {
+                std::memcpy(writePtr_, bytes.data() + done, n);
+            }
             uint32_t count = n;
             ASSERT_EQ(writer_.CommitWrite(writePtr_, count), 0);
             writeSpace_ = count;
@@ -215,12 +223,12 @@ TEST(GenDCDataDecoderThreads, ContainerOverwrittenWhileArrivingIsDropped) {
     std::this_thread::sleep_for(20ms);
     Bytes rest(big.begin() + 250 * 1024, big.end());
     rest.resize((1u << 20) - 250 * 1024, 0);  // up to the ring end, in one block
-    rig.Write(rest);
+    rig.Write(rest, SIZE_MAX, true);
     for (int i = 0; i < 2000 && rig.Decoder().GetResyncCount() == 0; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(rig.Decoder().GetResyncCount(), 1u);
     EXPECT_EQ(rig.Decoder().GetContainerCount(), 0u);
     const Bytes next = MakeTestContainer(2, 1000);
-    rig.Write(next);
+    rig.Write(next, SIZE_MAX, true);  // over the dropped container's start
     const auto frames = rig.WaitFrames(1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], next);
