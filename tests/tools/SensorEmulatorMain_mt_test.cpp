@@ -29,6 +29,11 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+
+// How long a test waits for something that must happen: far beyond what it
+// takes on a loaded machine under a sanitizer, so that only a fault fails it.
+constexpr auto kPatience = 30s;
+
 using Bytes = std::vector<uint8_t>;
 namespace Own = EmuOwnFraming;
 
@@ -70,7 +75,7 @@ public:
     bool ReadPorts(unsigned& stream, unsigned& control)
     {
         std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             pollfd p{output_, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0)
@@ -86,10 +91,11 @@ public:
                std::sscanf(line.c_str() + at, "stream port %u, control port %u", &stream, &control) == 2;
     }
 
-    // The exit status, waiting at most 10 s; -1 when it does not end.
+    // The exit status, waiting at most kPatience; -1 when it does not end.
     int Wait()
     {
-        for (int i = 0; i < 1000 && pid_ > 0; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -159,7 +165,7 @@ TEST(SensorEmulatorMain, FramesEachStreamUnitInTheOwnContainerFormat)
         auto listener = std::make_shared<RawRecordingListener>(std::vector<uint32_t>{kId});
         auto engine = ConnectedEngine(streamPort, listener);
         ASSERT_TRUE(engine);
-        const bool all = listener->WaitFor(c.units.size(), 10s);
+        const bool all = listener->WaitFor(c.units.size(), kPatience);
         std::this_thread::sleep_for(50ms);  // nothing beyond the units follows
         engine->Disconnect();
         ASSERT_TRUE(all);
@@ -191,14 +197,16 @@ TEST(SensorEmulatorMain, EchoesControlCommandsInTheOwnContainerFormat)
         ASSERT_EQ(engine->Init(), 0);
         engine->SetDataListener(listener);
         engine->Connect("127.0.0.1", static_cast<uint16_t>(controlPort));
-        for (int i = 0; i < 500 && !engine->IsConnected(); ++i)
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!engine->IsConnected() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(engine->IsConnected());
         // A command split over two sends is answered once it is complete.
         const std::string first = "GetExposu", second = "reTime\rSetGain=2\r";
         EXPECT_EQ(engine->Send(first.data(), static_cast<int>(first.size())), static_cast<int>(first.size()));
         std::this_thread::sleep_for(20ms);
         EXPECT_EQ(engine->Send(second.data(), static_cast<int>(second.size())), static_cast<int>(second.size()));
-        const bool all = listener->WaitFor(4, 10s);
+        const bool all = listener->WaitFor(4, kPatience);
         engine->Disconnect();
         ASSERT_TRUE(all);
         const auto calls = listener->Calls();

@@ -224,7 +224,7 @@ TEST(GenDCDataDecoderThreads, ContainerOverwrittenWhileArrivingIsDropped) {
     Bytes rest(big.begin() + 250 * 1024, big.end());
     rest.resize((1u << 20) - 250 * 1024, 0);  // up to the ring end, in one block
     rig.Write(rest, SIZE_MAX, true);
-    for (int i = 0; i < 2000 && rig.Decoder().GetResyncCount() == 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(WaitUntil([&] { return rig.Decoder().GetResyncCount() != 0; }));
     EXPECT_EQ(rig.Decoder().GetResyncCount(), 1u);
     EXPECT_EQ(rig.Decoder().GetContainerCount(), 0u);
     const Bytes next = MakeTestContainer(2, 1000);
