@@ -12,8 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    // First byte: piece size of the simulated receives; the rest: the stream.
-    const size_t piece = 1 + data[0] * 3;
+    // First byte: chunk size of the simulated receives; the rest: the stream.
+    const size_t chunk = 1 + data[0] * 3;
     const uint8_t* stream = data + 1;
     const size_t total = size - 1;
     const uint64_t maxSize = 4096;
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case GenDCDataDecoder::Step::Wait:
                 if (step.needed <= n) abort();  // waiting for what is already there
                 if (arrived == total) return 0;  // the stream ended mid-container
-                arrived = std::min(total, arrived + piece);
+                arrived = std::min(total, arrived + chunk);
                 break;
             case GenDCDataDecoder::Step::Skip:
             case GenDCDataDecoder::Step::Resync:

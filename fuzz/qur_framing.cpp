@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2)
         return 0;
     const bool checkCrc = data[0] & 1;
-    const size_t piece = 1 + data[1] % 64;  // bytes that arrive per step
+    const size_t chunk = 1 + data[1] % 64;  // bytes that arrive per step
     const uint64_t maxLength = (data[0] & 2) ? 64 : 4096;
     // A heap copy, so reads past the input are caught.
     const std::vector<uint8_t> stream(data + 2, data + size);
@@ -44,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint64_t minimum = 5 + (checkCrc ? 4 : 0);  // 1-byte pattern, length, trailer
 
     size_t pos = 0;
-    size_t arrived = std::min(piece, stream.size());
+    size_t arrived = std::min(chunk, stream.size());
     uint64_t needed = QurDataDecoder::kInitialNeeded;
     for (;;) {
         const size_t readable = arrived - pos;
         if (readable < needed) {
             if (arrived == stream.size())
                 break;
-            arrived = std::min(stream.size(), arrived + piece);
+            arrived = std::min(stream.size(), arrived + chunk);
             continue;
         }
         const uint8_t* p = stream.data() + pos;

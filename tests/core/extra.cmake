@@ -12,3 +12,9 @@ if(TARGET core_tests)
   target_link_libraries(core_tests PRIVATE ${CMAKE_DL_LIBS})
   add_dependencies(core_tests qtl_test_pathprobe)
 endif()
+
+# The out-of-memory acquisition test drives a stream through the in-process
+# producer of the front's tests.
+if(TARGET core_mt_tests)
+  target_sources(core_mt_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/api/support/DirectProducer.cpp)
+endif()

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <map>
 #include <new>
@@ -211,6 +212,9 @@ public:
   std::atomic<bool> failThreadStart{false};
   std::atomic<bool> engineSchedulingAnswers{false};
   std::atomic<uint64_t> engineUnderruns{0};
+  // Runs on the acquisition thread as it takes a filled buffer from the
+  // engine; set before the acquisition starts.
+  std::function<void()> onFilledTaken;
 
   // ---- What happened ----
   std::atomic<int> configureCalls{0};
@@ -347,6 +351,7 @@ protected:
     results_.pop_front();
     engineCv_.notify_all();
     buffer = filled;
+    if (status == EngineFilled && filled != nullptr && onFilledTaken) onFilledTaken();
     return status;
   }
   void ReclaimEngineBuffers(std::vector<GenTLBuffer*>& buffers) override {
