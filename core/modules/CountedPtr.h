@@ -39,15 +39,7 @@ class CountedPtr {
 
   // Takes the new reference before dropping the old one, so self-assignment
   // is harmless.
-  CountedPtr& operator=(const CountedPtr& other) {
-    other.Acquire();
-    T* oldObject = object_;
-    Count* oldCount = count_;
-    object_ = other.object_;
-    count_ = other.count_;
-    ReleasePair(oldObject, oldCount);
-    return *this;
-  }
+  CountedPtr& operator=(const CountedPtr& other) { return operator= <T>(other); }
 
   template <class U>
   CountedPtr& operator=(const CountedPtr<U>& other) {

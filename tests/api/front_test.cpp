@@ -33,30 +33,6 @@ std::string PortInfoText(Producer& p, void* handle, PORT_INFO_CMD command, GC_ER
   return text;
 }
 
-struct Chain {
-  TL_HANDLE tl = nullptr;
-  IF_HANDLE itf = nullptr;
-  DEV_HANDLE dev = nullptr;
-  PORT_HANDLE port = nullptr;
-  DS_HANDLE ds = nullptr;
-};
-
-// GCInitLib and the whole open chain; every step must succeed.
-Chain InitAndOpen(Producer& p) {
-  Chain c;
-  EXPECT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.TLOpen(&c.tl), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.TLUpdateInterfaceList(c.tl, nullptr, 0), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.TLOpenInterface(c.tl, "QTLTEST_ITF_IF0", &c.itf), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.IFUpdateDeviceList(c.itf, nullptr, 0), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.IFOpenDevice(c.itf, "QTLTEST_DEV_DEV0", DEVICE_ACCESS_CONTROL, &c.dev), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.DevGetPort(c.dev, &c.port), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.DevOpenDataStream(c.dev, "DS0", &c.ds), GC_ERR_SUCCESS);
-  EXPECT_NE(c.port, nullptr);
-  EXPECT_NE(c.ds, nullptr);
-  return c;
-}
-
 std::string SystemId(Producer& p) {
   INFO_DATATYPE type = 0;
   char text[128] = {};
@@ -181,7 +157,7 @@ TEST(Front, OutOfMemoryWhileLoadingLeavesNoServiceObject) {
 
 TEST(Front, HandleLookupsAreTyped) {
   EXPECT_CHILD_OK(RunInChild(kProducer, {}, [](Producer& p) {
-    const Chain c = InitAndOpen(p);
+    const Chain c = OpenChain(p);
     char memory[64];
     BUFFER_HANDLE buffer = nullptr;
     ASSERT_EQ(p.DSAnnounceBuffer(c.ds, memory, sizeof memory, nullptr, &buffer), GC_ERR_SUCCESS);
@@ -234,7 +210,7 @@ TEST(Front, HandleLookupsAreTyped) {
 
 TEST(Front, OpenChainBuffersEventsAndUndo) {
   EXPECT_CHILD_OK(RunInChild(kProducer, {}, [](Producer& p) {
-    const Chain c = InitAndOpen(p);
+    const Chain c = OpenChain(p);
     char memory[64];
     int user = 0;
     BUFFER_HANDLE b1 = nullptr;
@@ -286,7 +262,7 @@ TEST(Front, OpenChainBuffersEventsAndUndo) {
 
 TEST(Front, ParentQueriesAnswerForAnyHandleKind) {
   EXPECT_CHILD_OK(RunInChild(kProducer, {}, [](Producer& p) {
-    const Chain c = InitAndOpen(p);
+    const Chain c = OpenChain(p);
     BUFFER_HANDLE buffer = nullptr;
     ASSERT_EQ(p.DSAllocAndAnnounceBuffer(c.ds, 16, nullptr, &buffer), GC_ERR_SUCCESS);
     EVENT_HANDLE event = nullptr;
@@ -328,7 +304,7 @@ void ExpectedCloseOrder(void* handle, const std::multimap<void*, void*>& childre
 
 TEST(Front, DevCloseRemovesEverythingBelowChildrenFirst) {
   EXPECT_CHILD_OK(RunInChild(kProducer, {}, [](Producer& p) {
-    const Chain c = InitAndOpen(p);
+    const Chain c = OpenChain(p);
     BUFFER_HANDLE b1 = nullptr;
     BUFFER_HANDLE b2 = nullptr;
     BUFFER_HANDLE b3 = nullptr;
@@ -368,7 +344,7 @@ TEST(Front, DevCloseRemovesEverythingBelowChildrenFirst) {
 
 TEST(Front, FailingCloseStillRemovesTheHandle) {
   EXPECT_CHILD_OK(RunInChild(kProducer, {}, [](Producer& p) {
-    const Chain c = InitAndOpen(p);
+    const Chain c = OpenChain(p);
     p.State().failStreamClose = true;
     EXPECT_EQ(p.DSClose(c.ds), GC_ERR_ERROR);
     EXPECT_EQ(LastText(p), "Close: the stream could not be stopped");
@@ -381,7 +357,7 @@ TEST(Front, FailingCloseStillRemovesTheHandle) {
 
 TEST(Front, HandlesOfAClosedLibraryAreRefused) {
   EXPECT_CHILD_OK(RunInChild(kProducer, {}, [](Producer& p) {
-    const Chain c = InitAndOpen(p);
+    const Chain c = OpenChain(p);
     BUFFER_HANDLE buffer = nullptr;
     ASSERT_EQ(p.DSAllocAndAnnounceBuffer(c.ds, 16, nullptr, &buffer), GC_ERR_SUCCESS);
     p.State().closedCount = 0;
@@ -441,7 +417,7 @@ TEST(Front, GetLastErrorSizeRules) {
 
 TEST(Front, ExceptionsNeverLeaveTheExports) {
   EXPECT_CHILD_OK(RunInChild(kProducer, {}, [](Producer& p) {
-    const Chain c = InitAndOpen(p);
+    const Chain c = OpenChain(p);
     uint32_t count = 0;
     p.State().throwInGetNumInterfaces = 1;
     EXPECT_EQ(p.TLGetNumInterfaces(c.tl, &count), GC_ERR_OUT_OF_MEMORY);
@@ -461,7 +437,7 @@ TEST(Front, UnloadClosesTheLibraryBeforeLaterLoadTimeObjectsGo) {
   for (const bool viaExit : {false, true}) {
     const std::string marker = TempPath("qtl_front_marker");
     const int status = RunInChild(kProducer, {{"QTLTEST_MARKER", marker}}, [&](Producer& p) {
-      InitAndOpen(p);
+      OpenChain(p);
       if (viaExit) std::exit(::testing::Test::HasFailure() ? 1 : 0);
       EXPECT_EQ(dlclose(p.library), 0);
     });
@@ -474,7 +450,7 @@ TEST(Front, UnloadClosesTheLibraryBeforeLaterLoadTimeObjectsGo) {
 TEST(Front, UnloadKeepsTheLibraryWhenTheBrandingSaysSo) {
   const std::string marker = TempPath("qtl_front_marker");
   EXPECT_CHILD_OK(RunInChild(kProducer, {{"QTLTEST_MARKER", marker}, {"QTLTEST_KEEP_LIBRARY", "1"}}, [](Producer& p) {
-    InitAndOpen(p);
+    OpenChain(p);
     std::exit(::testing::Test::HasFailure() ? 1 : 0);
   }));
   EXPECT_EQ(ReadFile(marker), "");
@@ -506,7 +482,7 @@ TEST(Front, CallsAfterUnloadAreRefused) {
       kProducer, {{"QTLTEST_MARKER", g_lateMarker}},
       [](Producer& p) {
         g_late = new Producer(p);
-        g_lateTl = InitAndOpen(p).tl;
+        g_lateTl = OpenChain(p).tl;
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
       },
       [] { std::atexit(LateConsumerCalls); });

@@ -101,27 +101,6 @@ private:
 
 using Lines = std::vector<std::string>;
 
-struct Chain {
-  TL_HANDLE tl = nullptr;
-  IF_HANDLE itf = nullptr;
-  DEV_HANDLE dev = nullptr;
-  PORT_HANDLE port = nullptr;
-  DS_HANDLE ds = nullptr;
-};
-
-Chain Open(Producer& p) {
-  Chain c;
-  EXPECT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.TLOpen(&c.tl), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.TLUpdateInterfaceList(c.tl, nullptr, 0), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.TLOpenInterface(c.tl, kInterface, &c.itf), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.IFUpdateDeviceList(c.itf, nullptr, 0), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.IFOpenDevice(c.itf, kDevice, DEVICE_ACCESS_CONTROL, &c.dev), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.DevGetPort(c.dev, &c.port), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.DevOpenDataStream(c.dev, "DS0", &c.ds), GC_ERR_SUCCESS);
-  return c;
-}
-
 // A consumer session through most of the interface, successes and failures
 // alike. Appends to `transcript` every result and every output that does
 // not depend on where things lie in memory, and to `calls` the name of
@@ -428,7 +407,7 @@ TEST(LoggedCalls, LinesOfTheLibrarySystemAndInterfaceCalls) {
 TEST(LoggedCalls, LinesOfTheDeviceStreamAndBufferCalls) {
   ExpectChildOk(RunInChild(kProducer, kLogging, [](Producer& p) {
     Log log;
-    const Chain c = Open(p);
+    const Chain c = OpenChain(p);
 
     // Stream identifiers of 200 and of exactly 128 characters.
     DS_HANDLE ds = nullptr;
@@ -557,7 +536,7 @@ TEST(LoggedCalls, WithoutTheVariableAtLoadNothingIsLogged) {
         Log log;
         // Set after load: no effect.
         setenv("QTLTEST_LOGGING", "1", 1);
-        Open(p);
+        OpenChain(p);
         EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
         for (const std::string& line : log.Next()) EXPECT_EQ(line.rfind("TLErr: ", 0), 0u) << line;
       },

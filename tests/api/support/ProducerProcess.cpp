@@ -96,4 +96,19 @@ bool RedirectStderr(const std::string& path) {
   return ok;
 }
 
+Chain OpenChain(Producer& p) {
+  Chain c;
+  EXPECT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+  EXPECT_EQ(p.TLOpen(&c.tl), GC_ERR_SUCCESS);
+  EXPECT_EQ(p.TLUpdateInterfaceList(c.tl, nullptr, 0), GC_ERR_SUCCESS);
+  EXPECT_EQ(p.TLOpenInterface(c.tl, "QTLTEST_ITF_IF0", &c.itf), GC_ERR_SUCCESS);
+  EXPECT_EQ(p.IFUpdateDeviceList(c.itf, nullptr, 0), GC_ERR_SUCCESS);
+  EXPECT_EQ(p.IFOpenDevice(c.itf, "QTLTEST_DEV_DEV0", DEVICE_ACCESS_CONTROL, &c.dev), GC_ERR_SUCCESS);
+  EXPECT_EQ(p.DevGetPort(c.dev, &c.port), GC_ERR_SUCCESS);
+  EXPECT_EQ(p.DevOpenDataStream(c.dev, "DS0", &c.ds), GC_ERR_SUCCESS);
+  EXPECT_NE(c.port, nullptr);
+  EXPECT_NE(c.ds, nullptr);
+  return c;
+}
+
 }  // namespace QtlTest

@@ -33,6 +33,19 @@ struct Producer {
   std::pair<GC_ERROR, std::string> LastError() const;
 };
 
+// The handles of the test transport's whole open chain.
+struct Chain {
+  TL_HANDLE tl = nullptr;
+  IF_HANDLE itf = nullptr;
+  DEV_HANDLE dev = nullptr;
+  PORT_HANDLE port = nullptr;
+  DS_HANDLE ds = nullptr;
+};
+
+// GCInitLib, TLOpen, interface "QTLTEST_ITF_IF0", device "QTLTEST_DEV_DEV0",
+// its port and data stream "DS0"; every step must succeed.
+Chain OpenChain(Producer& p);
+
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Forks; the child sets `env`, loads `path`, runs `scenario` and ends with

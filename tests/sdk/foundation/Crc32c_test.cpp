@@ -83,6 +83,10 @@ TEST(Checksums, MaskedSelections)
     const uint8_t pair[] = {0xFF, 0x02};
     EXPECT_EQ(MaskedByteSum(pair, 2, 3), 1);
     EXPECT_EQ(MaskedByteSum(pair, 2, 2), 2);
+    // The mask's top bit selects the last byte of every 32.
+    EXPECT_EQ(MaskedXor(bytes.data(), 64, 1u << 31), static_cast<uint32_t>(bytes[31] ^ bytes[63]));
+    EXPECT_EQ(MaskedXor(nullptr, 64, ~0u), 0u);
+    EXPECT_EQ(MaskedByteSum(nullptr, 64, ~0u), 0);
 }
 
 TEST(Checksums, VerifyReportsFinding)
