@@ -6,6 +6,7 @@
 
 #include "core/modules/GenTLBuffer.h"
 #include "sdk/stream/GenDCLayout.h"
+#include "sdk/stream/GenDCParseBudget.h"
 
 namespace GenTLCore {
 
@@ -44,6 +45,9 @@ void GenDCContainerReader::Parse() {
   if (described > size) return;
   const uint32_t count = Field<uint32_t>(base, L::Container::ComponentCount);
   if (!Inside(0, L::Container::HeaderSizeFor(count), size)) return;
+  // Offsets may alias: without the caps a small descriptor could name the
+  // same 65535 parts from thousands of components.
+  if (count > GenDCParseBudget::kMaxComponents) return;
   if (!ParseComponents(base, size, count)) {
     components.clear();
     return;
@@ -53,6 +57,7 @@ void GenDCContainerReader::Parse() {
 }
 
 bool GenDCContainerReader::ParseComponents(const uint8_t* base, uint64_t size, uint32_t count) {
+  GenDCParseBudget budget;
   for (uint32_t c = 0; c < count; ++c) {
     const uint64_t at = Field<uint64_t>(base, L::Container::ComponentOffsets + 8ull * c);
     if (!Inside(at, L::Component::kFixedSize, size)) return false;
@@ -70,8 +75,10 @@ bool GenDCContainerReader::ParseComponents(const uint8_t* base, uint64_t size, u
     const uint16_t partCount = Field<uint16_t>(header, L::Component::PartCount);
     if (partCount == 0) continue;
     if (!Inside(at, L::Component::HeaderSizeFor(partCount), size)) return false;
+    if (partCount > budget.partsLeft) return false;
     component.parts.reserve(partCount);
     for (uint16_t p = 0; p < partCount; ++p) {
+      budget.TakePart();
       const uint64_t partAt = Field<uint64_t>(header, L::Component::PartOffsets + 8ull * p);
       GenDCPartLayout part;
       if (!ParsePart(base, size, partAt, part)) return false;

@@ -4,7 +4,8 @@
 // or, for a composite buffer, in the block of each part's flow by FlowId and
 // FlowOffset. A malformed descriptor leaves the reader invalid and empty;
 // parts whose data lies outside their block stay listed, marked out of range
-// (users test the flag before they touch the data).
+// (users test the flag before they touch the data). A descriptor with more
+// components or parts than GenDCParseBudget allows is malformed.
 //
 // All bounds are checked on 64-bit offsets and sizes, never by forming
 // pointers past a block.

@@ -10,6 +10,7 @@
 
 #include "core/modules/GenDCContainerReader.h"
 #include "sdk/stream/GenDCLayout.h"
+#include "sdk/stream/GenDCParseBudget.h"
 
 namespace qtltest {
 namespace {
@@ -167,6 +168,53 @@ TEST(GenDCReader, MalformedDescriptorsGiveAnEmptyInvalidReader) {
     EXPECT_TRUE(reader.components.empty());
     EXPECT_EQ(reader.descriptorSize, 0u);
     EXPECT_EQ(reader.GetContainerExtent(), 0u);
+  }
+}
+
+// A descriptor whose `count` component offsets all name one component whose
+// `parts` part offsets all name one 2D part.
+std::vector<uint8_t> Aliased(uint32_t count, uint16_t parts) {
+  const uint64_t componentAt = L::Container::HeaderSizeFor(count);
+  const uint64_t partAt = componentAt + L::Component::HeaderSizeFor(parts);
+  std::vector<uint8_t> bytes(partAt + UsualHeaderSize(L::kPart2D));
+  uint8_t* b = bytes.data();
+  L::Store<uint32_t>(b + L::Container::Signature, L::kSignature);
+  L::Store<uint16_t>(b + L::Container::HeaderType, L::kContainerHeaderType);
+  L::Store<uint32_t>(b + L::Container::DescriptorSize, static_cast<uint32_t>(bytes.size()));
+  L::Store<uint32_t>(b + L::Container::ComponentCount, count);
+  for (uint32_t i = 0; i < count; ++i) L::Store<uint64_t>(b + L::Container::ComponentOffsets + 8ull * i, componentAt);
+  L::Store<uint16_t>(b + componentAt + L::Component::HeaderType, L::kComponentHeaderType);
+  L::Store<uint16_t>(b + componentAt + L::Component::PartCount, parts);
+  for (uint16_t j = 0; j < parts; ++j) L::Store<uint64_t>(b + componentAt + L::Component::PartOffsets + 8ull * j, partAt);
+  L::Store<uint16_t>(b + partAt + L::Part::HeaderType, L::kPart2D);
+  L::Store<uint32_t>(b + partAt + L::Part::HeaderSize, UsualHeaderSize(L::kPart2D));
+  return bytes;
+}
+
+// Aliased offsets let a small descriptor name billions of parts; the reader
+// stops at the parse budget instead of running out of memory.
+TEST(GenDCReader, AliasedDescriptorsBeyondTheBudgetAreRefused) {
+  struct Case {
+    const char* name;
+    uint32_t components;
+    uint16_t parts;
+    bool valid;
+  };
+  const uint32_t maxComponents = GenDCParseBudget::kMaxComponents;
+  const uint32_t maxParts = GenDCParseBudget::kMaxParts;
+  const Case cases[] = {
+      {"components at the cap", maxComponents, 1, true},
+      {"one component beyond the cap", maxComponents + 1, 1, false},
+      {"parts at the cap", maxParts / 8, 8, true},
+      {"one part beyond the cap", maxParts / 8 + 1, 8, false},
+      {"every component naming 65535 parts", maxComponents, 65535, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = Aliased(c.components, c.parts);
+    GenDCContainerReader reader(Block(bytes));
+    EXPECT_EQ(reader.valid, c.valid);
+    EXPECT_EQ(reader.components.size(), c.valid ? c.components : 0u);
   }
 }
 
