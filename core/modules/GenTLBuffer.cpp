@@ -38,6 +38,21 @@ class SavedLastError {
   bool saved_ = false;
 };
 
+// Runs `query(record, &type, &size)` for each stacked record; the records
+// are packed, so the query works on aligned copies of their fields.
+template <class Record, class Query>
+void AnswerStacked(Record* records, size_t count, Query&& query) {
+  for (size_t i = 0; i < count; ++i) {
+    Record& rec = records[i];
+    INFO_DATATYPE type = rec.iType;
+    size_t size = rec.iSize;
+    const GC_ERROR rc = query(rec, &type, &size);
+    rec.iType = type;
+    rec.iSize = size;
+    rec.iResult = rc;
+  }
+}
+
 }  // namespace
 
 GenTLBuffer::GenTLBuffer(void* address, uint64_t size, void* userPointer, bool auxiliary,
@@ -382,16 +397,9 @@ GC_ERROR GenTLBuffer::GetBufferInfoStacked(DS_BUFFER_INFO_STACKED* pInfoStacked,
     return Fail(GC_ERR_INVALID_PARAMETER, "GetBufferInfoStacked: invalid info_stacked pointer");
   if (iNumInfos == 0) return Fail(GC_ERR_INVALID_PARAMETER, "GetBufferInfoStacked: zero infos requested");
   SavedLastError saved;
-  for (size_t i = 0; i < iNumInfos; ++i) {
-    DS_BUFFER_INFO_STACKED& rec = pInfoStacked[i];
-    // The records are packed: work on aligned copies of the fields.
-    INFO_DATATYPE type = rec.iType;
-    size_t size = rec.iSize;
-    const GC_ERROR rc = GetBufferInfoLocked(rec.iInfoCmd, &type, rec.pBuffer, &size);
-    rec.iType = type;
-    rec.iSize = size;
-    rec.iResult = rc;
-  }
+  AnswerStacked(pInfoStacked, iNumInfos, [&](DS_BUFFER_INFO_STACKED& rec, INFO_DATATYPE* type, size_t* size) {
+    return GetBufferInfoLocked(rec.iInfoCmd, type, rec.pBuffer, size);
+  });
   return GC_ERR_SUCCESS;
 }
 
@@ -473,15 +481,9 @@ GC_ERROR GenTLBuffer::GetBufferPartInfoStacked(DS_BUFFER_PART_INFO_STACKED* pInf
     return Fail(GC_ERR_INVALID_PARAMETER, "GetBufferPartInfoStacked: invalid info_stacked pointer.");
   if (iNumInfos == 0) return Fail(GC_ERR_INVALID_PARAMETER, "GetBufferPartInfoStacked: zero infos requested");
   SavedLastError saved;
-  for (size_t i = 0; i < iNumInfos; ++i) {
-    DS_BUFFER_PART_INFO_STACKED& rec = pInfoStacked[i];
-    INFO_DATATYPE type = rec.iType;
-    size_t size = rec.iSize;
-    const GC_ERROR rc = GetBufferPartInfoLocked(rec.iPartIndex, rec.iInfoCmd, &type, rec.pBuffer, &size);
-    rec.iType = type;
-    rec.iSize = size;
-    rec.iResult = rc;
-  }
+  AnswerStacked(pInfoStacked, iNumInfos, [&](DS_BUFFER_PART_INFO_STACKED& rec, INFO_DATATYPE* type, size_t* size) {
+    return GetBufferPartInfoLocked(rec.iPartIndex, rec.iInfoCmd, type, rec.pBuffer, size);
+  });
   return GC_ERR_SUCCESS;
 }
 

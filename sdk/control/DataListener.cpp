@@ -12,7 +12,7 @@ DataListener::DataListener(std::vector<uint32_t> acceptedIds)
 DataListener::~DataListener() = default;
 
 void DataListener::OnData(uint32_t dataId, DataFramePtr frame) {
-    if (!frame || !IsRegistered(dataId)) return;
+    if (!frame || frame->empty() || !IsRegistered(dataId)) return;
     // Containers above 4 GiB cannot exist on this stream (the decoder caps
     // the size far below), but never hand on a silently wrapped length.
     if (frame->size() > UINT32_MAX) return;

@@ -22,6 +22,7 @@ TEST(DataListener, OnDataForwardsOnlyAcceptedNonEmptyFrames) {
     listener.OnData(0x43444E47, frame);
     listener.OnData(0x0410FFFF, frame);    // not accepted
     listener.OnData(0x43444E47, nullptr);  // no frame
+    listener.OnData(0x43444E47, std::make_shared<std::vector<uint8_t>>());  // empty frame
 
     ASSERT_EQ(listener.calls.size(), 1u);
     EXPECT_EQ(listener.calls[0], *frame);
