@@ -1,49 +1,14 @@
 // The acquisition thread running out of memory while it delivers a block.
-// This binary's operator new can be told to fail the next allocation of one
-// thread; the scripted engine arms it on the acquisition thread itself, so
-// the test thread's own allocations never take the failure.
+// The scripted engine arms the failing allocator on the acquisition thread
+// itself, so the test thread's own allocations never take the failure.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <thread>
 
 #include "tests/api/support/DirectProducer.h"
-
-namespace {
-thread_local bool t_failNextAllocation = false;
-std::atomic<int> g_failedAllocations{0};
-
-void* Allocate(std::size_t n) noexcept {
-  if (t_failNextAllocation) {
-    t_failNextAllocation = false;
-    g_failedAllocations.fetch_add(1);
-    return nullptr;
-  }
-  return std::malloc(n != 0 ? n : 1);
-}
-}  // namespace
-
-// Every plain form is replaced together, so that memory from one of them is
-// never handed to another allocator's delete.
-void* operator new(std::size_t n) {
-  if (void* p = Allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-  if (void* p = Allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "tests/core/support/FailingAllocator.h"
 
 namespace QtlTest {
 namespace {
@@ -67,7 +32,7 @@ TEST(OutOfMemoryAcquisition, AFailedDeliveryReturnsTheBufferToTheEngineAndCounts
   DirectProducer p;
   std::atomic<bool> armNext{false};
   p.stream->onFilledTaken = [&] {
-    if (armNext.exchange(false)) t_failNextAllocation = true;
+    if (armNext.exchange(false)) qtltest::FailNextAllocationOnThisThread();
   };
   EVENT_HANDLE event = p.NewBufferEvent();
   ASSERT_EQ(p.WriteRegister(kModeRegister, kNewestOnly), GC_ERR_SUCCESS);
@@ -81,13 +46,14 @@ TEST(OutOfMemoryAcquisition, AFailedDeliveryReturnsTheBufferToTheEngineAndCounts
   ASSERT_TRUE(p.stream->WaitResultsTaken(20000));
   ASSERT_TRUE(Eventually([&] { return p.stream->GetDeliveredSinceStart() == 1; }));
 
+  const int failedBefore = qtltest::FailedAllocations();
   armNext = true;
   ASSERT_TRUE(p.stream->FillNext("b", 1));
   // Back in the engine, ready to be filled again.
   FakeBuffer* again = p.stream->TakeEmpty(20000);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(Raw(again), second);
-  EXPECT_EQ(g_failedAllocations.load(), 1) << "the failure fell on no allocation";
+  EXPECT_EQ(qtltest::FailedAllocations(), failedBefore + 1) << "the failure fell on no allocation";
 
   uint64_t lost = 0;
   EXPECT_EQ(p.StreamInfo(STREAM_INFO_NUM_UNDERRUN, lost), GC_ERR_SUCCESS);

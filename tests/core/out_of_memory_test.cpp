@@ -1,10 +1,8 @@
 // Code that runs where an exception would end the process (destructors)
-// must not ask for memory. This binary's operator new can be told to fail
-// once; each test arms it and checks that nothing consumed it.
+// must not ask for memory. Each test arms the failing allocator and checks
+// that nothing consumed the failure.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -14,42 +12,12 @@
 #include "core/modules/GenTLEventSrc.h"
 #include "core/modules/GenTLSystem.h"
 #include "tests/core/modules/support/TransportFixtures.h"
+#include "tests/core/support/FailingAllocator.h"
 #include "tests/core/support/StderrCapture.h"
-
-namespace {
-std::atomic<bool> g_failNextAllocation{false};
-
-void* Allocate(std::size_t n) noexcept {
-  if (g_failNextAllocation.exchange(false)) return nullptr;
-  return std::malloc(n != 0 ? n : 1);
-}
-}  // namespace
-
-// Every plain form is replaced together, so that memory from one of them is
-// never handed to another allocator's delete.
-void* operator new(std::size_t n) {
-  if (void* p = Allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-  if (void* p = Allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
 using GenTLCore::CountedPtr;
-
-// True when the armed failure is still pending, i.e. nothing allocated.
-bool NothingAllocated() { return g_failNextAllocation.exchange(false); }
 
 class PlainLibrary : public GenTLCore::GenTLLibrary {
  protected:
@@ -70,15 +38,15 @@ class PlainEventSource : public GenTLCore::GenTLEventSrc {
 
 TEST(OutOfMemory, DestroyingTheLibraryOrAnEventSourceNeedsNoMemory) {
   auto* library = new PlainLibrary();
-  g_failNextAllocation = true;
+  qtltest::FailNextAllocation();
   delete library;
-  EXPECT_TRUE(NothingAllocated());
+  EXPECT_TRUE(qtltest::NothingAllocated());
 
   auto* source = new PlainEventSource();
   source->InitStandardEvents(true, true, 4);
-  g_failNextAllocation = true;
+  qtltest::FailNextAllocation();
   delete source;
-  EXPECT_TRUE(NothingAllocated());
+  EXPECT_TRUE(qtltest::NothingAllocated());
 }
 
 TEST(OutOfMemory, DestroyingAnOpenedLocalDeviceNeedsNoMemory) {
@@ -89,9 +57,9 @@ TEST(OutOfMemory, DestroyingAnOpenedLocalDeviceNeedsNoMemory) {
   ASSERT_EQ(device->madeStreams.size(), 1u);
   // Without a close the device still owns its stream, remote device and
   // remote-device event when it goes.
-  g_failNextAllocation = true;
+  qtltest::FailNextAllocation();
   delete device;
-  EXPECT_TRUE(NothingAllocated());
+  EXPECT_TRUE(qtltest::NothingAllocated());
 }
 
 TEST(OutOfMemory, DestroyingASystemWithItsInterfacesAndDevicesNeedsNoMemory) {
@@ -106,9 +74,9 @@ TEST(OutOfMemory, DestroyingASystemWithItsInterfacesAndDevicesNeedsNoMemory) {
   ASSERT_EQ(itf->UpdateDeviceList(nullptr, 1), GC_ERR_SUCCESS);
   ASSERT_EQ(itf->made.at(0)->Open(), GC_ERR_SUCCESS);
   itf = CountedPtr<qtltest::TestInterface>();
-  g_failNextAllocation = true;
+  qtltest::FailNextAllocation();
   delete system;
-  EXPECT_TRUE(NothingAllocated());
+  EXPECT_TRUE(qtltest::NothingAllocated());
 }
 
 // Runs out of memory while its streams are made; the transport's close hook
@@ -123,7 +91,7 @@ class DeviceRunningOutOfMemory : public qtltest::TestDevice {
  protected:
   std::vector<CountedPtr<GenTLCore::GenTLDataStream>> CreateDataStreams() override {
     if (!failInStreams) return qtltest::TestDevice::CreateDataStreams();
-    g_failNextAllocation = true;
+    qtltest::FailNextAllocation();
     throw std::bad_alloc();
   }
   void OnDeviceClose(GenTLCore::DeviceTag* tag) override { ++(tag == nullptr ? closedAfterFailedOpen : closed); }
@@ -134,7 +102,7 @@ TEST(OutOfMemory, AnOpenThatRunsOutOfMemoryStillUndoesTheTransportOpen) {
   CountedPtr<DeviceRunningOutOfMemory> device(new DeviceRunningOutOfMemory(qtltest::MakeDeviceTag("dev")));
   device->Activate();
   EXPECT_EQ(device->Open(), GC_ERR_OUT_OF_MEMORY);
-  EXPECT_TRUE(NothingAllocated());
+  EXPECT_TRUE(qtltest::NothingAllocated());
   EXPECT_EQ(device->closedAfterFailedOpen, 1);
   EXPECT_FALSE(device->IsOpen());
 }
@@ -145,9 +113,9 @@ TEST(OutOfMemory, ClosingAnOpenDeviceNeedsNoMemory) {
   device->failInStreams = false;
   device->Activate();
   ASSERT_EQ(device->Open(), GC_ERR_SUCCESS);
-  g_failNextAllocation = true;
+  qtltest::FailNextAllocation();
   EXPECT_EQ(device->Close(), GC_ERR_SUCCESS);
-  EXPECT_TRUE(NothingAllocated());
+  EXPECT_TRUE(qtltest::NothingAllocated());
   EXPECT_EQ(device->closed, 1);
 }
 
@@ -156,9 +124,9 @@ TEST(OutOfMemory, WritingALogLineNeedsNoMemory) {
   {
     GenTLCore::TLLogMessage line("Event", GenTLCore::LogLevelError);
     line << "a text far longer than any short-string buffer holds" << std::endl;
-    g_failNextAllocation = true;
+    qtltest::FailNextAllocation();
   }
-  EXPECT_TRUE(NothingAllocated()) << "writing the line asked for memory";
+  EXPECT_TRUE(qtltest::NothingAllocated()) << "writing the line asked for memory";
   const std::string out = capture.Take();
   EXPECT_NE(out.find("Event       Error   "), std::string::npos) << out;
   EXPECT_NE(out.find("    a text far longer than any short-string buffer holds\n"), std::string::npos) << out;
