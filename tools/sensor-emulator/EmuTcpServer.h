@@ -93,7 +93,6 @@ private:
     bool OpenListener();
     void CloseListener();
     bool WaitForDelay(int milliseconds);
-    bool AcceptClient();
     void Serve(int fd);
     bool NextUnit(Source& source, uint64_t index, std::vector<uint8_t>& scratch,
                   const uint8_t*& data, size_t& size);
