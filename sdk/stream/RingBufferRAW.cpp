@@ -82,19 +82,22 @@ void RingBufferRAW::PrepareAhead(uint32_t ahead)
         return;
     RingBufHead& head = *head_;
     const uint64_t size = head.size;
-    uint64_t backed = head.backed.load(std::memory_order_relaxed);
-    if (backed >= size)
-        return;
     const uint64_t want = std::min<uint64_t>(size, head.writePos.load(std::memory_order_relaxed) + ahead);
-    if (want <= backed)
-        return;
-    // At least half the window at once, so each call is worth its system call.
-    const uint64_t length = std::min<uint64_t>(size - backed, std::max<uint64_t>(want - backed, ahead / 2));
-    if (!head.backed.compare_exchange_strong(backed, backed + length, std::memory_order_relaxed))
-        return;  // another user commits this step
-    // Only fills missing pages (never changes data), so a writer or reader
-    // inside the range meanwhile is not disturbed. An older kernel without
-    // the advice: pages simply fault in as they are written.
-    if (madvise(base_ + backed, length, MADV_POPULATE_WRITE) != 0)
-        head.backed.store(size, std::memory_order_relaxed);
+    uint64_t backed = head.backed.load(std::memory_order_relaxed);
+    while (backed < want) {
+        // Steps small enough that `backed` follows the real progress closely
+        // (a writer that catches up with another user's step faults its
+        // pages in itself) and large enough to be worth a system call.
+        const uint64_t length = std::min<uint64_t>(size - backed, kPrepareStep);
+        if (!head.backed.compare_exchange_weak(backed, backed + length, std::memory_order_relaxed))
+            continue;  // another user took this step; backed holds the new mark
+        // Only fills missing pages (never changes data), so a writer or
+        // reader inside the range meanwhile is not disturbed. An older
+        // kernel without the advice: pages simply fault in as written.
+        if (madvise(base_ + backed, length, MADV_POPULATE_WRITE) != 0) {
+            head.backed.store(size, std::memory_order_relaxed);
+            return;
+        }
+        backed += length;
+    }
 }

@@ -23,4 +23,7 @@ public:
     // changes data): a reader with time on its hands takes that work off the
     // writer's path.
     void PrepareAhead(uint32_t ahead);
+
+private:
+    static constexpr uint64_t kPrepareStep = 2u << 20;
 };

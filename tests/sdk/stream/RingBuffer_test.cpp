@@ -203,33 +203,34 @@ TEST(RingBufferRaw, CheckIntactDistrustsDataUnderTheWritersClaim)
 TEST(RingBufferRaw, PrepareAheadCommitsPagesWithoutTouchingData)
 {
     RawPair ring;
-    const uint32_t size = static_cast<uint32_t>(64 * PageSize());
-    ring.Open(size);
+    const size_t pages = (16u << 20) / PageSize();
+    ring.Open(static_cast<uint32_t>(pages * PageSize()));
     ring.Commit(static_cast<uint32_t>(3 * PageSize()));
-    const uint64_t before = 3 * PageSize();
-    auto resident = [&](size_t from, size_t pages) {
-        std::vector<unsigned char> in(pages);
-        EXPECT_EQ(0, mincore(ring.writer.GetBaseAddress() + from, pages * PageSize(), in.data()));
+    const uint64_t written = 3 * PageSize();
+    auto resident = [&](size_t from, size_t count) {
+        std::vector<unsigned char> in(count);
+        EXPECT_EQ(0, mincore(ring.writer.GetBaseAddress() + from * PageSize(), count * PageSize(), in.data()));
         return static_cast<size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
     };
-    EXPECT_EQ(0u, resident(before, 8));
+    EXPECT_EQ(0u, resident(3, 8));
 
-    // A reader may do it for the writer; committed data stay as written and
-    // the pages ahead of the write position become resident.
-    ring.reader.PrepareAhead(static_cast<uint32_t>(8 * PageSize()));
-    if (resident(before, 5) == 0)
+    // A reader may do it for the writer: the pages just ahead of the write
+    // position become resident (in steps, not the whole ring), and what was
+    // written stays as written.
+    ring.reader.PrepareAhead(static_cast<uint32_t>(PageSize()));
+    if (resident(3, 8) == 0)
         GTEST_SKIP() << "kernel without MADV_POPULATE_WRITE";
-    EXPECT_EQ(5u, resident(before, 5));
-    EXPECT_EQ(0u, resident(20 * PageSize(), 8));
-    for (uint64_t i = 0; i < before; ++i)
+    EXPECT_EQ(8u, resident(3, 8));
+    EXPECT_EQ(0u, resident(pages - 8, 8));
+    for (uint64_t i = 0; i < written; ++i)
         ASSERT_EQ(static_cast<uint8_t>(i), ring.writer.GetBaseAddress()[i]) << i;
 
-    // Never past the ring end, and nothing more once the whole ring is backed.
-    ring.writer.PrepareAhead(2 * size);
-    EXPECT_EQ(64u, resident(0, 64));
-    ring.writer.PrepareAhead(2 * size);
+    // Never past the ring end; nothing more to do once the whole ring is backed.
+    ring.writer.PrepareAhead(static_cast<uint32_t>(2 * pages * PageSize()));
+    EXPECT_EQ(pages, resident(0, pages));
+    ring.writer.PrepareAhead(static_cast<uint32_t>(2 * pages * PageSize()));
     uint8_t* p;
-    uint32_t n = static_cast<uint32_t>(before);
+    uint32_t n = static_cast<uint32_t>(written);
     ASSERT_EQ(0, ring.reader.Read(p, n));
     ASSERT_EQ(0, ring.reader.Read(p, n));
     EXPECT_EQ(0u, n);
