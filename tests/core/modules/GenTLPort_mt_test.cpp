@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/RegMapTestPort.h"
@@ -17,7 +18,11 @@ TEST(PortThreads, ConcurrentPartialWritesToOneRegisterLoseNoByte) {
   port.Activate();
   port.Set<uint32_t>(100, 0);
   constexpr int Rounds = 2000;
-  auto patch = [&port](uint64_t offset) {
+  std::atomic<int> ready{0};
+  auto patch = [&port, &ready](uint64_t offset) {
+    // Both start together, so their cycles really interleave.
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
     for (int i = 1; i <= Rounds; ++i) {
       const uint8_t b = static_cast<uint8_t>(i);
       size_t n = 1;
