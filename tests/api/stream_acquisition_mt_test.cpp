@@ -421,6 +421,20 @@ TEST(StreamAcquisition, UnknownEngineStatusEndsTheThreadOnly) {
   EXPECT_EQ(p.stream->stopDeviceCalls.load(), 1);
 }
 
+TEST(StreamAcquisition, AFilledStatusWithoutABufferIsSkipped) {
+  DirectProducer p;
+  EVENT_HANDLE event = p.NewBufferEvent();
+  BUFFER_HANDLE b = p.Alloc(64);
+  ASSERT_EQ(p.srv.DSQueueBuffer(p.ds, b), GC_ERR_SUCCESS);
+  ASSERT_EQ(p.srv.DSStartAcquisition(p.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  p.stream->Post(GenTLCore::GenTLDataStream::EngineFilled);
+  // The thread goes on waiting: the next block is delivered.
+  ASSERT_TRUE(p.stream->FillNext("x", 1));
+  EXPECT_EQ(p.NextDelivered(event, kWaitMs), b);
+  EXPECT_EQ(Underruns(p), 0u);
+  EXPECT_EQ(p.srv.DSStopAcquisition(p.ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+}
+
 TEST(StreamAcquisition, StopEndsAWaitingThreadByStoppingTheEngineFirst) {
   DirectProducer p;
   p.Alloc(64);
