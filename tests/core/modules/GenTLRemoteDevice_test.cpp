@@ -8,29 +8,12 @@
 #include "core/modules/GenTLVirtualRemoteDevice.h"
 #include "support/RegMapTestBranding.h"
 #include "support/RegMapTestPort.h"
+#include "support/TransportFixtures.h"
 
 using namespace GenTLCore;
 using namespace GenTLCore::Test;
 
 namespace {
-
-class TestDeviceTag : public DeviceTag {
- public:
-  std::string GetID() const override { return "dev7"; }
-  bool IsSameDevice(const DeviceTag& other) const override { return other.GetID() == GetID(); }
-  std::string GetVendorName() const override { return "Tag Vendor"; }
-  std::string GetModelName() const override { return "Tag Model"; }
-  std::string GetVersion() const override { return "3.2.1"; }
-  std::string GetSerialNumber() const override { return "SN1"; }
-  bool IsUserDefinedNameAvailable() const override { return false; }
-  std::string GetManufacturerInfo() const override { return {}; }
-  uint32_t GetTLVersionMajor() const override { return 1; }
-  uint32_t GetTLVersionMinor() const override { return 6; }
-  bool IsNoAccess() const override { return false; }
-  bool IsAvailable() const override { return true; }
-  void CopyFrom(const DeviceTag&) override {}
-  bool MatchesProbe(const std::string&, const std::string&) const override { return false; }
-};
 
 // The product's kind of remote device: custom registers added while the map
 // is built, one of them trying to cover the XML address.
@@ -49,7 +32,14 @@ class TestRemoteDevice : public GenTLVirtualRemoteDevice {
   int extensions = 0;
 };
 
-CountedPtr<DeviceTag> Tag() { return CountedPtr<DeviceTag>(new TestDeviceTag); }
+CountedPtr<DeviceTag> Tag() {
+  CountedPtr<qtltest::TestDeviceTag> tag = qtltest::MakeDeviceTag("dev7");
+  tag->vendor = "Tag Vendor";
+  tag->model = "Tag Model";
+  tag->version = "3.2.1";
+  tag->serial = "SN1";
+  return CountedPtr<DeviceTag>(tag);
+}
 
 void ExpectError(GC_ERROR rc, GC_ERROR code, const std::string& text) {
   EXPECT_EQ(rc, code);

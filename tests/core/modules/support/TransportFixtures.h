@@ -87,7 +87,7 @@ class TestDeviceTag : public DeviceTag {
   }
   std::string GetVendorName() const override { return vendor; }
   std::string GetModelName() const override { return model; }
-  std::string GetVersion() const override { return "v1"; }
+  std::string GetVersion() const override { return version; }
   std::string GetSerialNumber() const override { return serial; }
   bool IsUserDefinedNameAvailable() const override { return userNameAvailable; }
   std::string GetManufacturerInfo() const override { return "made here"; }
@@ -108,6 +108,7 @@ class TestDeviceTag : public DeviceTag {
   std::string identity;
   std::string vendor = "V";
   std::string model = "M";
+  std::string version = "v1";
   std::string serial = "S1";
   bool userNameAvailable = false;
   bool noAccess = false;
