@@ -8,11 +8,7 @@
 #include "sdk/stream/GenDCChunk.h"
 #include "sdk/stream/GenDCComponent.h"
 #include "sdk/stream/GenDCPart.h"
-#include "sdk/stream/GenDCPart1D.h"
-#include "sdk/stream/GenDCPart2D.h"
-#include "sdk/stream/GenDCPart2D_H264.h"
-#include "sdk/stream/GenDCPartChunk.h"
-#include "sdk/stream/GenDCPartXml.h"
+#include "sdk/stream/GenDCPartKinds.h"
 
 // Read-only, copy-free access to one received GenDC container. SetData checks
 // the container header and makes a view of every component, each with the

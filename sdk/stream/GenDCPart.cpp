@@ -6,11 +6,7 @@
 #include <limits>
 
 #include "sdk/stream/GenDCLayout.h"
-#include "sdk/stream/GenDCPart1D.h"
-#include "sdk/stream/GenDCPart2D.h"
-#include "sdk/stream/GenDCPart2D_H264.h"
-#include "sdk/stream/GenDCPartChunk.h"
-#include "sdk/stream/GenDCPartXml.h"
+#include "sdk/stream/GenDCPartKinds.h"
 
 namespace L = GenDCLayout;
 
