@@ -146,26 +146,9 @@ void BM_GCGetPortInfo(benchmark::State& state) {
       });
 }
 
+// Buffer information queries; the argument is the command (the size, and the
+// data-related queries of a filled buffer).
 void BM_DSGetBufferInfo(benchmark::State& state) {
-  Fixture& f = Shared();
-  const int i = state.thread_index();
-  size_t value = 0;
-  INFO_DATATYPE type = 0;
-  size_t size = sizeof value;
-  Compare(
-      state,
-      [&] {
-        size = sizeof value;
-        return f.direct->DSGetBufferInfo(f.streams[i], f.buffers[i], BUFFER_INFO_SIZE, &type, &value, &size);
-      },
-      [&] {
-        size = sizeof value;
-        return f.streamObjects[i]->GetBufferInfo(f.buffers[i], BUFFER_INFO_SIZE, &type, &value, &size);
-      });
-}
-
-// Data-related queries of a filled buffer; the argument is the command.
-void BM_DSGetBufferInfoFilled(benchmark::State& state) {
   Fixture& f = Shared();
   const int i = state.thread_index();
   const auto cmd = static_cast<BUFFER_INFO_CMD>(state.range(0));
@@ -243,8 +226,8 @@ void BM_LoggedLevel0_DSGetBufferInfo(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GCGetPortInfo)->ThreadRange(1, kMaxThreads)->UseRealTime();
-BENCHMARK(BM_DSGetBufferInfo)->ThreadRange(1, kMaxThreads)->UseRealTime();
-BENCHMARK(BM_DSGetBufferInfoFilled)
+BENCHMARK(BM_DSGetBufferInfo)
+    ->Arg(BUFFER_INFO_SIZE)
     ->Arg(BUFFER_INFO_SIZE_FILLED)
     ->Arg(BUFFER_INFO_TIMESTAMP)
     ->Arg(BUFFER_INFO_FRAMEID)
