@@ -1,0 +1,199 @@
+#include "sdk/scan/GenDCScanDecoderListener.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "support/RecordingReceiver.h"
+#include "support/ScanTestSupport.h"
+#include "tools/sensor-emulator/EmuFaults.h"
+#include "tools/sensor-emulator/EmuGenDCBuilder.h"
+
+using namespace scan_test;
+using Emu::EmuFault;
+
+namespace {
+
+std::vector<uint8_t> SensorContainer(uint64_t id, EmuFault fault = EmuFault::None, bool chunks = true) {
+    Emu::EmuScan s;
+    s.id = id;
+    s.width = 4;
+    s.height = 3;
+    s.chunks = chunks;
+    auto bytes = Emu::EmuGenDCBuilder::Build(s);
+    if (chunks) Emu::ApplyFault(bytes, fault);
+    return bytes;
+}
+
+DataFramePtr Frame(std::vector<uint8_t> bytes) { return std::make_shared<std::vector<uint8_t>>(std::move(bytes)); }
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ListenerTest : public testing::Test {
+protected:
+    ScratchWorkDir dir;
+    LogCapture log;
+    std::shared_ptr<RecordingReceiver> receiver = std::make_shared<RecordingReceiver>();
+    std::shared_ptr<GenDCScanDecoderListener> listener = MakeListener();
+
+    std::shared_ptr<GenDCScanDecoderListener> MakeListener() {
+        auto l = std::make_shared<GenDCScanDecoderListener>();
+        l->SetScanReceiver(receiver);
+        return l;
+    }
+};
+
+}  // namespace
+
+TEST_F(ListenerTest, PassesAGoodContainerWithoutCopying) {
+    auto epoch = std::make_shared<AcquisitionEpoch>();
+    epoch->Advance();
+    listener->SetAcquisitionEpoch(epoch);
+    EXPECT_EQ(listener->GetDataIds(), std::vector<uint32_t>{0x43444E47});
+    auto frame = Frame(SensorContainer(7));
+    listener->OnData(0x43444E47, frame);
+    ASSERT_EQ(receiver->Count(), 1u);
+    const auto scan = receiver->Scans()[0];
+    EXPECT_EQ(scan->GetContainerData().get(), frame.get());
+    EXPECT_EQ(scan->GetFrameId(), 7u);
+    EXPECT_EQ(scan->GetEpoch(), 2u);
+    EXPECT_EQ(scan->GetComponentCount(), 4u);
+    // The metadata component is counted too.
+    EXPECT_EQ(log.Count("[INFO]: Frame[7] - pushed to pipeline (4 components)"), 1u);
+    EXPECT_TRUE(dir.Files().empty());
+}
+
+// One row per container kind: does it pass, and if not which line is logged.
+TEST_F(ListenerTest, CrcAndDecodingTable) {
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* line;  // nullptr: passed on
+    };
+    auto badHeader = SensorContainer(5);
+    badHeader[0] = 'X';
+    const std::vector<Row> rows = {
+        {"good", SensorContainer(5), nullptr},
+        {"standard CRC", SensorContainer(5, EmuFault::StandardCrc), "Frame[5] - dropped - CRC check failed"},
+        {"no CRC chunk", SensorContainer(5, EmuFault::NoCrcChunk), "Frame[5] - dropped - CRC check failed"},
+        {"no chunk part", SensorContainer(5, EmuFault::None, false), "Frame[5] - dropped - CRC check failed"},
+        {"12-byte chunk", SensorContainer(5, EmuFault::CrcChunk12), "Frame[5] - dropped - CRC check failed"},
+        {"upper half", SensorContainer(5, EmuFault::CrcUpperHalf), "Frame[5] - dropped - CRC check failed"},
+        {"bad component", SensorContainer(5, EmuFault::BadComponentHeader), "Frame[5] - dropped - decoding error"},
+        {"invalid header", badHeader, "Frame[0] - dropped - decoding error"},
+        {"empty", {}, "Frame[0] - dropped - decoding error"},
+        // The listener does not look at image sizes: later stages check them.
+        {"size mismatch", SensorContainer(5, EmuFault::SizeMismatch), nullptr},
+        {"huge size", SensorContainer(5, EmuFault::HugeSize), nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchWorkDir rowDir;
+        LogCapture rowLog;
+        auto fresh = MakeListener();
+        const size_t before = receiver->Count();
+        fresh->OnData(0x43444E47, Frame(row.bytes));
+        if (row.line == nullptr) {
+            EXPECT_EQ(receiver->Count(), before + 1);
+            EXPECT_EQ(rowLog.Count("pushed to pipeline"), 1u);
+            EXPECT_TRUE(rowDir.Files().empty());
+            continue;
+        }
+        EXPECT_EQ(receiver->Count(), before);
+        EXPECT_EQ(rowLog.Count(std::string("[ERROR]: ") + row.line), 1u) << rowLog.Text();
+        const auto files = rowDir.Files();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(corruptedData_\d{8}_\d{6}_\d{3}\.gendc)"))) << files[0];
+        EXPECT_EQ(ReadFile(rowDir.Path() + "/" + files[0]), row.bytes);
+    }
+}
+
+TEST_F(ListenerTest, CrcCheckAndDumpsCanBeSwitchedOff) {
+    EXPECT_TRUE(listener->IsCrcCheckEnabled());
+    EXPECT_TRUE(listener->IsDumpCorruptedEnabled());
+    listener->SetCrcCheckEnabled(false);
+    listener->OnData(0x43444E47, Frame(SensorContainer(1, EmuFault::StandardCrc)));
+    EXPECT_EQ(receiver->Count(), 1u);
+    listener->SetDumpCorruptedEnabled(false);
+    EXPECT_FALSE(listener->IsCrcCheckEnabled());
+    EXPECT_FALSE(listener->IsDumpCorruptedEnabled());
+    listener->OnData(0x43444E47, Frame(SensorContainer(2, EmuFault::BadComponentHeader)));
+    EXPECT_EQ(log.Count("Frame[2] - dropped - decoding error"), 1u);
+    EXPECT_TRUE(dir.Files().empty());
+}
+
+TEST_F(ListenerTest, DumpsAreBoundedInRateAndNumber) {
+    // Default: at most one per second, so a burst of bad containers leaves one file.
+    for (uint64_t id = 1; id <= 5; ++id) listener->OnData(0x43444E47, Frame(SensorContainer(id, EmuFault::StandardCrc)));
+    EXPECT_EQ(log.Count("CRC check failed"), 5u);
+    EXPECT_EQ(dir.Files().size(), 1u);
+    EXPECT_EQ(listener->GetDumpCount(), 1);
+
+    ScratchWorkDir second;
+    auto bounded = MakeListener();
+    bounded->SetDumpLimits(3, 2);
+    for (uint64_t id = 1; id <= 6; ++id) {
+        bounded->OnData(0x43444E47, Frame(SensorContainer(id, EmuFault::StandardCrc)));
+        // Apart by more than the interval, so no two share a name either.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(bounded->GetDumpCount(), 3);
+    EXPECT_EQ(second.Files().size(), 3u);
+    EXPECT_EQ(log.Count("[INFO]: Corrupted container dumps stopped"), 1u);
+}
+
+TEST_F(ListenerTest, IgnoresOtherIdsAndEmptyPointers) {
+    listener->OnData(0x12345678, Frame(SensorContainer(1)));
+    listener->OnData(0x43444E47, nullptr);
+    EXPECT_EQ(receiver->Count(), 0u);
+    EXPECT_EQ(log.Count("Frame["), 0u);
+}
+
+TEST_F(ListenerTest, RawDataIsCopiedOnce) {
+    auto bytes = SensorContainer(3);
+    const auto original = bytes;
+    listener->OnRawData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    std::fill(bytes.begin(), bytes.end(), 0);
+    ASSERT_EQ(receiver->Count(), 1u);
+    EXPECT_EQ(*receiver->Scans()[0]->GetContainerData(), original);
+    EXPECT_EQ(receiver->Scans()[0]->GetFrameId(), 3u);
+}
+
+TEST_F(ListenerTest, WithoutReceiverTheScanIsLoggedAndReleased) {
+    listener->SetScanReceiver(nullptr);
+    auto frame = Frame(SensorContainer(4));
+    listener->OnData(0x43444E47, frame);
+    EXPECT_EQ(log.Count("Frame[4] - pushed to pipeline (4 components)"), 1u);
+    EXPECT_EQ(frame.use_count(), 1);
+}
+
+namespace {
+
+class ThrowingReceiver : public ScanDataReceiver<GenDCScan> {
+public:
+    bool AddScan(std::shared_ptr<GenDCScan> scan) override {
+        if (scan->GetFrameId() == 1) throw std::runtime_error("receiver failed");
+        if (scan->GetFrameId() == 2) throw 42;
+        ++taken;
+        return true;
+    }
+    int taken = 0;
+};
+
+}  // namespace
+
+TEST_F(ListenerTest, AnExceptionOfALaterStageDropsOnlyThatScan) {
+    auto throwing = std::make_shared<ThrowingReceiver>();
+    listener->SetScanReceiver(throwing);
+    for (uint64_t id = 1; id <= 3; ++id) EXPECT_NO_THROW(listener->OnData(0x43444E47, Frame(SensorContainer(id))));
+    EXPECT_EQ(log.Count("[ERROR]: Frame[1] - dropped - receiver failed"), 1u);
+    EXPECT_EQ(log.Count("[ERROR]: Frame[2] - dropped - unknown error"), 1u);
+    EXPECT_EQ(throwing->taken, 1);
+}
