@@ -142,6 +142,7 @@ void GenDCDataDecoder::Run() {
                 // The writer lapped us: the window starts afresh at the write position.
                 overruns = ring.GetOverrunCount();
                 resyncs_.fetch_add(1, std::memory_order_relaxed);
+                if (frameQueue_) frameQueue_->NoteLocalLoss();
                 needed = kMinContainerSize;
                 partial.reset();
             }
@@ -169,6 +170,7 @@ void GenDCDataDecoder::Run() {
                 case Step::Skip:
                 case Step::Resync:
                     if (step.kind == Step::Resync) resyncs_.fetch_add(1, std::memory_order_relaxed);
+                    skippedBytes_.fetch_add(step.consume, std::memory_order_relaxed);
                     partial.reset();
                     n = step.consume;
                     continue;
@@ -188,6 +190,7 @@ void GenDCDataDecoder::Run() {
                         // Out of memory for this container: drop it, keep decoding.
                         Logger().LogError("Frame[" + std::to_string(GenDCLayout::Load<uint64_t>(p + 16)) +
                                           "] - dropped - no memory for " + std::to_string(step.size) + " bytes");
+                        frameQueue_->NoteLocalLoss();
                     }
                 }
             }
@@ -195,6 +198,7 @@ void GenDCDataDecoder::Run() {
                 // The writer reached these bytes while we copied them.
                 overruns = ring.GetOverrunCount();
                 resyncs_.fetch_add(1, std::memory_order_relaxed);
+                if (frameQueue_) frameQueue_->NoteLocalLoss();
                 n = 0;
                 needed = kMinContainerSize;
                 continue;

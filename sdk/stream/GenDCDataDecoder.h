@@ -72,6 +72,9 @@ public:
     uint64_t GetResyncCount() const { return resyncs_.load(std::memory_order_relaxed); }
     // Containers taken out of the ring (pushed or, without a queue, discarded).
     uint64_t GetContainerCount() const { return containers_.load(std::memory_order_relaxed); }
+    // Bytes consumed without a container: garbage before a signature and
+    // the resync byte of each false one.
+    uint64_t GetSkippedBytes() const { return skippedBytes_.load(std::memory_order_relaxed); }
 
 private:
     // Appends to `partial` (made on first use, room for `size` bytes) the
@@ -85,4 +88,5 @@ private:
     uint64_t maxContainerSize_ = kGenDCMaxSensorContainerSize;
     std::atomic<uint64_t> resyncs_{0};
     std::atomic<uint64_t> containers_{0};
+    std::atomic<uint64_t> skippedBytes_{0};
 };

@@ -45,6 +45,8 @@ bool GenDCFrameQueue::Push(DataFramePtr frame) {
 
     const uint64_t id = FrameId(frame);
     uint64_t missing = 0, previous = 0;
+    // Taken for every frame: a local loss explains only the gap right after it.
+    const bool localLoss = localLoss_.exchange(false, std::memory_order_acq_rel);
     {
         std::lock_guard<std::mutex> lock(statsMutex_);
         if (hasLastId_ && lastId_ < id && id - lastId_ > 1) {
@@ -54,7 +56,12 @@ bool GenDCFrameQueue::Push(DataFramePtr frame) {
         lastId_ = id;
         hasLastId_ = true;
     }
-    if (missing > 0) {
+    if (missing > 0 && localLoss) {
+        locallyLostFrames_.fetch_add(missing, std::memory_order_relaxed);
+        logger_.LogWarning("Frame[" + std::to_string(id) + "] - SDK loss - " + std::to_string(missing) +
+                           " frame(s) missing since id " + std::to_string(previous) +
+                           " (receive ring overrun)");
+    } else if (missing > 0) {
         lostFrames_.fetch_add(missing, std::memory_order_relaxed);
         logger_.LogWarning("Frame[" + std::to_string(id) + "] - device/network loss - " +
                            std::to_string(missing) + " frame(s) missing since id " +
@@ -99,7 +106,7 @@ void GenDCFrameQueue::UpdateStatistics(uint64_t now) {
         if (resetRequested_.exchange(false)) {
             baseReceived_ = received;
             baseProcessed_ = processed;
-            baseDropped_ = droppedFrames_.load(std::memory_order_relaxed);
+            baseDropped_ = SdkLosses();
             baseLost_ = lostFrames_.load(std::memory_order_relaxed);
             prevReceived_ = received;
             prevBytes_ = bytes;
@@ -125,7 +132,7 @@ void GenDCFrameQueue::UpdateStatistics(uint64_t now) {
         const float recvHz = static_cast<float>(received - prevReceived_) * 1000.0f / elapsed;
         const float procHz = static_cast<float>(processed - prevProcessed_) * 1000.0f / elapsed;
         const float mbit = static_cast<float>(bytes - prevBytes_) * 8.0f / (elapsed * 1000.0f);
-        sdkLoss = droppedFrames_.load(std::memory_order_relaxed) - baseDropped_;
+        sdkLoss = SdkLosses() - baseDropped_;
         devLoss = lostFrames_.load(std::memory_order_relaxed) - baseLost_;
         if (sdkLoss != 0 || devLoss != 0) lossSeen_ = true;
         snapshot_.receiveFrequency = recvHz;
@@ -159,7 +166,7 @@ void GenDCFrameQueue::GetStatistics(GenDCStreamStatistics& out) const {
     std::lock_guard<std::mutex> lock(statsMutex_);
     out = snapshot_;
     if (!resetRequested_.load()) {
-        out.lostFramesSdk = droppedFrames_.load(std::memory_order_relaxed) - baseDropped_;
+        out.lostFramesSdk = SdkLosses() - baseDropped_;
         out.lostFramesDevice = lostFrames_.load(std::memory_order_relaxed) - baseLost_;
         out.lost = lossSeen_ || out.lostFramesSdk != 0 || out.lostFramesDevice != 0;
     }

@@ -41,6 +41,11 @@ public:
     void SetCapacity(uint64_t capacity);
     void SetDropMode(int32_t dropMode) { SetDropPolicy(dropMode); }
 
+    // Frames were lost before reaching the queue (the receive ring was
+    // lapped, a container could not be copied): the next Id gap counts as
+    // an SDK-side loss, not as one of the device or the network.
+    void NoteLocalLoss() { localLoss_.store(true, std::memory_order_release); }
+
     void IncrementProcessed() { processedFrames_.fetch_add(1, std::memory_order_relaxed); }
 
     // One statistics tick at time now (ms): starts the measurement, takes
@@ -64,16 +69,23 @@ public:
     uint64_t GetDroppedFrames() const { return droppedFrames_.load(); }
     uint64_t GetProcessedFrames() const { return processedFrames_.load(); }
     uint64_t GetLostFrames() const { return lostFrames_.load(); }
+    uint64_t GetLocallyLostFrames() const { return locallyLostFrames_.load(); }
 
 protected:
     void OnDrop(DataFramePtr& frame) override;
 
 private:
+    uint64_t SdkLosses() const {
+        return droppedFrames_.load(std::memory_order_relaxed) + locallyLostFrames_.load(std::memory_order_relaxed);
+    }
+
     std::atomic<uint64_t> receivedFrames_{0};
     std::atomic<uint64_t> receivedBytes_{0};
     std::atomic<uint64_t> droppedFrames_{0};
     std::atomic<uint64_t> processedFrames_{0};
-    std::atomic<uint64_t> lostFrames_{0};
+    std::atomic<uint64_t> lostFrames_{0};         // Id gaps blamed on the device or network
+    std::atomic<uint64_t> locallyLostFrames_{0};  // Id gaps after a local loss
+    std::atomic<bool> localLoss_{false};
 
     // Guards everything below except resetRequested_.
     mutable std::mutex statsMutex_;

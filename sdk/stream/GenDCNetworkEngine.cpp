@@ -24,6 +24,8 @@ int GenDCNetworkEngine::Init() {
     consumer->SetFrameQueue(frameQueue_);
     decoder_ = std::move(decoder);
     consumer_ = std::move(consumer);
+    resyncBase_.store(0);
+    skippedBase_.store(0);
     return 0;
 }
 
@@ -46,11 +48,19 @@ void GenDCNetworkEngine::SetDataListener(std::shared_ptr<DataListener> listener)
 bool GenDCNetworkEngine::GetStatistics(GenDCStreamStatistics& out) {
     if (!frameQueue_) return false;
     frameQueue_->GetStatistics(out);
+    if (const auto decoder = GetGenDCDecoder()) {
+        out.resyncs = decoder->GetResyncCount() - resyncBase_.load();
+        out.skippedBytes = decoder->GetSkippedBytes() - skippedBase_.load();
+    }
     return true;
 }
 
 void GenDCNetworkEngine::ResetStatistics() {
     if (frameQueue_) frameQueue_->ResetStatistics();
+    if (const auto decoder = GetGenDCDecoder()) {
+        resyncBase_.store(decoder->GetResyncCount());
+        skippedBase_.store(decoder->GetSkippedBytes());
+    }
 }
 
 void GenDCNetworkEngine::ClearInputQueue() {

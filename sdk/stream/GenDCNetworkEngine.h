@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -49,4 +50,7 @@ public:
 private:
     Options options_;
     std::shared_ptr<GenDCFrameQueue> frameQueue_;
+    // The decoder's counts at the last statistics reset.
+    std::atomic<uint64_t> resyncBase_{0};
+    std::atomic<uint64_t> skippedBase_{0};
 };

@@ -234,6 +234,39 @@ TEST(GenDCDataDecoderThreads, ContainerOverwrittenWhileArrivingIsDropped) {
     EXPECT_EQ(frames[0], next);
 }
 
+TEST(GenDCDataDecoderThreads, FramesLostToAnOverwriteAreSdkLosses) {
+    // Container 2 is overwritten while it arrives: the Id gap before 3 is the
+    // SDK's loss, not the sensor's.
+    DecoderRig rig(1u << 20, 64, 1u << 20);
+    rig.Start();
+    rig.Write(MakeTestContainer(1, 1000));
+    ASSERT_EQ(rig.WaitFrames(1).size(), 1u);
+    const Bytes big = MakeTestContainer(2, 400 * 1024);
+    rig.Write(Bytes(big.begin(), big.begin() + 250 * 1024));
+    std::this_thread::sleep_for(20ms);
+    Bytes rest(big.begin() + 250 * 1024, big.end());
+    rest.resize((1u << 20) - 250 * 1024 - 1000 - 176, 0);  // up to the ring end
+    rig.Write(rest, SIZE_MAX, true);
+    ASSERT_TRUE(WaitUntil([&] { return rig.Decoder().GetResyncCount() != 0; }));
+    rig.Write(MakeTestContainer(3, 1000), SIZE_MAX, true);
+    ASSERT_EQ(Ids(rig.WaitFrames(1)), std::vector<uint64_t>{3});
+    GenDCStreamStatistics stats;
+    rig.Queue().GetStatistics(stats);
+    EXPECT_EQ(stats.lostFramesSdk, 1u);
+    EXPECT_EQ(stats.lostFramesDevice, 0u);
+}
+
+TEST(GenDCDataDecoderThreads, SkippedBytesAreCounted) {
+    DecoderRig rig;
+    rig.Start();
+    Bytes stream(100, 'x');
+    const Bytes c = MakeTestContainer(1, 10);
+    stream.insert(stream.end(), c.begin(), c.end());
+    rig.Write(stream);
+    ASSERT_EQ(rig.WaitFrames(1).size(), 1u);
+    EXPECT_EQ(rig.Decoder().GetSkippedBytes(), 100u);
+}
+
 TEST(GenDCDataDecoderThreads, PlausibleButFalseSizeCostsOnlyBoundedData) {
     // A header that passes every check but claims more data than follows
     // swallows at most the configured maximum; decoding then goes on.

@@ -57,6 +57,23 @@ TEST(GenDCFrameQueue, IdGapsCountDeviceLosses) {
     }
 }
 
+TEST(GenDCFrameQueue, AGapAfterALocalLossIsAnSdkLoss) {
+    GenDCFrameQueue queue(64, 0);
+    queue.Push(MakeFrame(1));
+    queue.NoteLocalLoss();
+    queue.Push(MakeFrame(4));  // 2 and 3 were lost in the SDK
+    queue.Push(MakeFrame(6));  // 5: a gap of the device or network
+    queue.NoteLocalLoss();
+    queue.Push(MakeFrame(7));  // no gap: the note is used up
+    queue.Push(MakeFrame(9));
+    EXPECT_EQ(queue.GetLocallyLostFrames(), 2u);
+    EXPECT_EQ(queue.GetLostFrames(), 2u);
+    GenDCStreamStatistics stats;
+    queue.GetStatistics(stats);
+    EXPECT_EQ(stats.lostFramesSdk, 2u);
+    EXPECT_EQ(stats.lostFramesDevice, 2u);
+}
+
 TEST(GenDCFrameQueue, CapacityZeroIsOneAndTrimsWithoutCountingLoss) {
     GenDCFrameQueue queue(0, 0);
     EXPECT_EQ(queue.GetCapacity(), 1);
