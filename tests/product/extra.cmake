@@ -1,7 +1,8 @@
 # Product tests: the GenApi schema for xmllint (the shared folder sits beside
 # the repository; a worktree one level further down finds it two levels up),
 # the built producer for the consumer-side tests, the front's child-process
-# loader, and aravis as an independent GenApi implementation.
+# loader, aravis as an independent GenApi implementation, and the sensor
+# emulator with its loopback leases.
 set(QTL_GENAPI_SCHEMA "${PROJECT_SOURCE_DIR}/../shared/genapi/GenApiSchema_Version_1_1.xsd")
 if(NOT EXISTS ${QTL_GENAPI_SCHEMA} AND EXISTS "${PROJECT_SOURCE_DIR}/../../shared/genapi/GenApiSchema_Version_1_1.xsd")
   set(QTL_GENAPI_SCHEMA "${PROJECT_SOURCE_DIR}/../../shared/genapi/GenApiSchema_Version_1_1.xsd")
@@ -20,7 +21,7 @@ foreach(t product_tests product_mt_tests)
     target_compile_definitions(${t} PRIVATE
       QTL_GENAPI_SCHEMA="${QTL_GENAPI_SCHEMA}"
       QTL_CTI_PATH="$<TARGET_FILE:QuelmarTL>")
-    target_link_libraries(${t} PRIVATE tinyxml2::tinyxml2 OpenSSL::Crypto ${QTL_ARAVIS_LIBRARY} PkgConfig::QTL_GLIB ${CMAKE_DL_LIBS})
+    target_link_libraries(${t} PRIVATE qtl_emulator tinyxml2::tinyxml2 OpenSSL::Crypto ${QTL_ARAVIS_LIBRARY} PkgConfig::QTL_GLIB ${CMAKE_DL_LIBS})
     add_dependencies(${t} QuelmarTL)
   endif()
 endforeach()
