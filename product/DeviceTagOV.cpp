@@ -1,0 +1,68 @@
+#include "product/DeviceTagOV.h"
+
+#include <cstring>
+
+#include "core/BrandingControl.h"
+#include "core/Identifiers.h"
+
+namespace GenTLCore::Virel {
+
+namespace {
+
+// Record texts come from the network: never read past their field.
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+}  // namespace
+
+DeviceTagOV::DeviceTagOV(const SensorInfo& record)
+    : ipAddress_(FieldText(record.ip)),
+      model_(FieldText(record.articleNumber)),
+      serialNumber_(FieldText(record.serialNumber)),
+      firmwareVersion_(FieldText(record.firmwareVersion)),
+      hardwareVersion_(FieldText(record.hardwareVersion)),
+      macAddress_(FieldText(record.mac)),
+      subnetMask_(FieldText(record.mask)),
+      gateway_(FieldText(record.gateway)),
+      userDefinedName_(FieldText(record.userDefinedName)),
+      authentication_(record.authentication != 0) {}
+
+DeviceTagOV::DeviceTagOV(const DeviceTagOV& other) : DeviceTag() { CopyFields(other); }
+
+void DeviceTagOV::CopyFields(const DeviceTagOV& other) {
+  ipAddress_ = other.ipAddress_;
+  model_ = other.model_;
+  serialNumber_ = other.serialNumber_;
+  firmwareVersion_ = other.firmwareVersion_;
+  hardwareVersion_ = other.hardwareVersion_;
+  macAddress_ = other.macAddress_;
+  subnetMask_ = other.subnetMask_;
+  gateway_ = other.gateway_;
+  userDefinedName_ = other.userDefinedName_;
+  reachable_ = other.reachable_;
+  ipConflict_ = other.ipConflict_;
+  inUse_ = other.inUse_;
+  authentication_ = other.authentication_;
+}
+
+std::string DeviceTagOV::GetID() const { return model_ + "_" + serialNumber_; }
+
+bool DeviceTagOV::IsSameDevice(const DeviceTag& other) const {
+  const auto* own = dynamic_cast<const DeviceTagOV*>(&other);
+  return own != nullptr && own->GetID() == GetID();
+}
+
+std::string DeviceTagOV::GetVendorName() const { return GetBranding()->GetVendor(); }
+
+void DeviceTagOV::CopyFrom(const DeviceTag& other) {
+  const auto* own = dynamic_cast<const DeviceTagOV*>(&other);
+  if (own != nullptr && own != this) CopyFields(*own);
+}
+
+bool DeviceTagOV::MatchesProbe(const std::string& key, const std::string& value) const {
+  return ToLower(key) == "ip" && value == ipAddress_;
+}
+
+}  // namespace GenTLCore::Virel
