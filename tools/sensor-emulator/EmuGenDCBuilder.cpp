@@ -1,5 +1,6 @@
 #include "tools/sensor-emulator/EmuGenDCBuilder.h"
 
+#include <array>
 #include <cstring>
 
 namespace Emu {
@@ -73,10 +74,17 @@ uint64_t EmuGenDCBuilder::ContainerSize(uint32_t width, uint32_t height, bool ch
 }
 
 uint32_t EmuGenDCBuilder::Crc32c(const uint8_t* data, size_t size, uint32_t crc) {
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1u) ? 0x82F63B78u : 0u);
-  }
+  // A byte table made bit by bit once: scenes of tens of MB are sealed per frame.
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1u) ? 0x82F63B78u : 0u);
+      t[n] = c;
+    }
+    return t;
+  }();
+  for (size_t i = 0; i < size; ++i) crc = (crc >> 8) ^ table[(crc ^ data[i]) & 0xFFu];
   return crc;
 }
 

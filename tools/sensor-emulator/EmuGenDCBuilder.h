@@ -61,8 +61,8 @@ class EmuGenDCBuilder {
   static uint64_t DescriptorSize(bool chunks);
   static uint64_t ContainerSize(uint32_t width, uint32_t height, bool chunks);
 
-  // CRC-32C (reflected polynomial 0x82F63B78), bit by bit, continued from
-  // crc without any inversion.
+  // CRC-32C (reflected polynomial 0x82F63B78), byte-table driven, continued
+  // from crc without any inversion.
   static uint32_t Crc32c(const uint8_t* data, size_t size, uint32_t crc);
 };
 
