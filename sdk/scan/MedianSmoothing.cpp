@@ -1,0 +1,87 @@
+#include "sdk/scan/MedianSmoothing.h"
+
+#include "sdk/foundation/ParallelRegion.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+struct MedianEntry {
+    uint32_t index; // row * columns + column
+    float median;
+};
+
+inline bool IsInvalidPoint(const float* p)
+{
+    return p[0] == 0.0f && p[1] == 0.0f && p[2] == 0.0f;
+}
+
+} // namespace
+
+void MedianSmoothDepth(cv::Mat& cloud, int kernelSize)
+{
+    if (kernelSize < 1 || kernelSize % 2 == 0)
+        throw std::invalid_argument("Malconfiguration. Smoothing Filter Kernel Width has to be odd.");
+    CV_Assert(cloud.type() == CV_32FC3 && cloud.dims <= 2);
+    if (cloud.empty())
+        return;
+    CV_Assert(cloud.isContinuous());
+    CV_Assert(cloud.total() <= std::numeric_limits<uint32_t>::max());
+
+    const int half = kernelSize / 2;
+    const int rows = cloud.rows;
+    const int cols = cloud.cols;
+    float* const points = cloud.ptr<float>();
+    const int listCount = std::max(omp_get_max_threads(), 1);
+
+    std::vector<std::vector<MedianEntry>> lists(static_cast<size_t>(listCount));
+    const size_t reserve = static_cast<size_t>(rows) * static_cast<size_t>(cols) / static_cast<size_t>(listCount);
+    for (auto& list : lists)
+        list.reserve(reserve);
+
+    RunParallelRegion([&](int thread, int threads) {
+        if (thread >= listCount)
+            throw std::logic_error("parallel region larger than its result lists");
+        std::vector<float> window(static_cast<size_t>(kernelSize) * kernelSize);
+        std::vector<MedianEntry>& list = lists[static_cast<size_t>(thread)];
+        const StaticBlock block = StaticBlockOf(rows, thread, threads);
+        for (int r = static_cast<int>(block.first); r < static_cast<int>(block.end); ++r) {
+            const int r0 = std::max(r - half, 0);
+            const int r1 = std::min(r + half, rows - 1);
+            for (int c = 0; c < cols; ++c) {
+                const size_t index = static_cast<size_t>(r) * cols + c;
+                const float* p = points + 3 * index;
+                if (IsInvalidPoint(p) || std::isnan(p[2]))
+                    continue;
+                const int c0 = std::max(c - half, 0);
+                const int c1 = std::min(c + half, cols - 1);
+                size_t m = 0;
+                for (int wr = r0; wr <= r1; ++wr) {
+                    const float* q = points + 3 * (static_cast<size_t>(wr) * cols + c0);
+                    for (int wc = c0; wc <= c1; ++wc, q += 3) {
+                        if (IsInvalidPoint(q) || std::isnan(q[2]))
+                            continue;
+                        window[m++] = q[2];
+                    }
+                }
+                // m >= 1: the point itself is in its window.
+                std::nth_element(window.begin(), window.begin() + m / 2, window.begin() + m);
+                list.push_back({static_cast<uint32_t>(index), window[m / 2]});
+            }
+        }
+    });
+
+    RunParallelRegion([&](int thread, int threads) {
+        const StaticBlock block = StaticBlockOf(listCount, thread, threads);
+        for (long long l = block.first; l < block.end; ++l)
+            for (const MedianEntry& e : lists[static_cast<size_t>(l)])
+                points[3 * static_cast<size_t>(e.index) + 2] = e.median;
+    });
+}
