@@ -8,6 +8,6 @@ $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential g++ cmake ninja-build pkg-config git \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
-  libopencv-core-dev libtinyxml2-dev nlohmann-json3-dev libboost-dev \
+  libopencv-core-dev libopencv-imgproc-dev libtinyxml2-dev nlohmann-json3-dev libboost-dev \
   libssl-dev libxml2-utils libaravis-dev \
   clang libclang-rt-14-dev iproute2 binutils >/dev/null
