@@ -49,6 +49,7 @@ const char* EmuFaultName(EmuFault fault) {
     case EmuFault::BadComponentHeader: return "bad component header";
     case EmuFault::SizeMismatch: return "SizeX x SizeY inconsistent with DataSize";
     case EmuFault::HugeSize: return "SizeX of 2^31";
+    case EmuFault::HugeSizeY: return "SizeY above 2^31";
   }
   return "?";
 }
@@ -97,6 +98,10 @@ void ApplyFault(std::vector<uint8_t>& b, EmuFault fault) {
       return;
     case EmuFault::HugeSize:
       Put32(b, kRangePart + 40, 0x80000000u);
+      SealCrc(b);
+      return;
+    case EmuFault::HugeSizeY:
+      Put32(b, kRangePart + 44, 0x80000001u);
       SealCrc(b);
       return;
   }

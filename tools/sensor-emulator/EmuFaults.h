@@ -18,6 +18,7 @@ enum class EmuFault {
   BadComponentHeader,   // the second component's header type is not a component's
   SizeMismatch,         // the range part's SizeX x SizeY disagrees with its DataSize
   HugeSize,             // the range part's SizeX is 2^31
+  HugeSizeY,            // the range part's SizeY is 2^31 + 1
 };
 
 const char* EmuFaultName(EmuFault fault);

@@ -91,7 +91,8 @@ TEST_F(ListenerTest, CrcAndDecodingTable) {
         {"empty", {}, "Frame[0] - dropped - decoding error"},
         // The listener does not look at image sizes: later stages check them.
         {"size mismatch", SensorContainer(5, EmuFault::SizeMismatch), nullptr},
-        {"huge size", SensorContainer(5, EmuFault::HugeSize), nullptr},
+        {"huge SizeX", SensorContainer(5, EmuFault::HugeSize), nullptr},
+        {"huge SizeY", SensorContainer(5, EmuFault::HugeSizeY), nullptr},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -196,4 +197,21 @@ TEST_F(ListenerTest, AnExceptionOfALaterStageDropsOnlyThatScan) {
     EXPECT_EQ(log.Count("[ERROR]: Frame[1] - dropped - receiver failed"), 1u);
     EXPECT_EQ(log.Count("[ERROR]: Frame[2] - dropped - unknown error"), 1u);
     EXPECT_EQ(throwing->taken, 1);
+}
+
+// Image-size faults pass the listener; the range part then has no checked
+// geometry, which is how the later stages refuse to touch its pixels.
+TEST_F(ListenerTest, ImageSizeFaultsReachTheScanWithoutACheckedGeometry) {
+    for (EmuFault fault : {EmuFault::None, EmuFault::SizeMismatch, EmuFault::HugeSize, EmuFault::HugeSizeY}) {
+        SCOPED_TRACE(Emu::EmuFaultName(fault));
+        const size_t before = receiver->Count();
+        listener->OnData(0x43444E47, Frame(SensorContainer(8, fault)));
+        ASSERT_EQ(receiver->Count(), before + 1);
+        const auto scan = receiver->Scans().back();
+        const auto range = scan->GetComponentByFormat(kCoord3D_ABC32f);
+        ASSERT_TRUE(range);
+        const auto part = std::dynamic_pointer_cast<GenDCPart2D>(range->GetParts().at(0));
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->GetCheckedGeometry().has_value(), fault == EmuFault::None);
+    }
 }
