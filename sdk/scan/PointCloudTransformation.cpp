@@ -1,0 +1,191 @@
+#include "sdk/scan/PointCloudTransformation.h"
+
+#include <cfloat>
+#include <cinttypes>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core/base.hpp>
+
+#include "sdk/foundation/SdkLogger.h"
+#include "sdk/foundation/SteadyClock.h"
+
+namespace {
+
+SettingsInterface::Getter NoGetter()
+{
+    return {};
+}
+
+} // namespace
+
+PointCloudTransformation::PointCloudTransformation(std::shared_ptr<SettingsInterface> registry)
+    : settings(std::move(registry))
+{
+    RegisterSettings();
+    ResetTransformation();
+}
+
+void PointCloudTransformation::RegisterSettings()
+{
+    auto command = [](SettingsInterface::Setter setter) {
+        return std::make_shared<SettingsInterface::RemoteSetting>(AccessMode::WO, NoGetter(), std::move(setter));
+    };
+    settings->AddSetting("rotate45Z", command([this](const SettingValue&) {
+                             Rotate45Z();
+                             return SettingResult{};
+                         }));
+    settings->AddSetting("rotateZ", command([this](const SettingValue& value) {
+                             // A text command "90" arrives as an int: only a
+                             // float is an angle here.
+                             const auto* degrees = std::get_if<float>(&value);
+                             if (degrees == nullptr)
+                                 return SettingResult{ResultInvalidArgument, "Wrong argument type. Float expected. "};
+                             RotateZ(std::trunc(*degrees));
+                             return SettingResult{};
+                         }));
+    settings->AddSetting("invertTransformation", command([this](const SettingValue&) {
+                             InvertTransformation();
+                             return SettingResult{};
+                         }));
+    settings->AddSetting("ResetTransformation", command([this](const SettingValue&) {
+                             ResetTransformation();
+                             return SettingResult{};
+                         }));
+    settings->AddSetting("LoadTransformation", command([this](const SettingValue& value) {
+                             return LoadTransformation(SettingValueToString(value));
+                         }));
+}
+
+bool PointCloudTransformation::Process(std::shared_ptr<PointCloud_XYZ32f> cloud)
+{
+    std::lock_guard<std::mutex> lock(*mutex);
+    if (!cloud)
+        return true;
+    const int64_t start = GetSteadyClockMs();
+    const cv::Matx44f m = transformation;
+    float* points = static_cast<float*>(cloud->GetData());
+    const int64_t count = static_cast<int64_t>(cloud->GetElementCount());
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < count; ++i) {
+        float* p = points + 3 * i;
+        const float x = p[0];
+        const float y = p[1];
+        const float z = p[2];
+        if (x == 0.0f && y == 0.0f && z == 0.0f)
+            continue;
+        p[0] = ((0.0f + m(0, 0) * x) + m(0, 1) * y) + m(0, 2) * z + m(0, 3);
+        p[1] = ((0.0f + m(1, 0) * x) + m(1, 1) * y) + m(1, 2) * z + m(1, 3);
+        p[2] = ((0.0f + m(2, 0) * x) + m(2, 1) * y) + m(2, 2) * z + m(2, 3);
+    }
+    SdkLogger::Instance().Log(SdkLogger::LevelInfo, "New transform duration: %" PRId64, GetSteadyClockMs() - start);
+    return true;
+}
+
+void PointCloudTransformation::Premultiply(const cv::Matx44f& rotation)
+{
+    // Single precision, each element the sum of four products.
+    transformation = rotation * transformation;
+    enabled.store(true);
+    enabledChanged(true);
+}
+
+void PointCloudTransformation::Rotate45Z()
+{
+    std::lock_guard<std::mutex> lock(*mutex);
+    const float c = 0.70710677f;
+    Premultiply(cv::Matx44f(c, -c, 0, 0, c, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1));
+}
+
+void PointCloudTransformation::RotateZ(float degrees)
+{
+    std::lock_guard<std::mutex> lock(*mutex);
+    const float theta = static_cast<float>(degrees / 180.0 * 3.141592653589793);
+    cv::Matx44f rotation = cv::Matx44f::eye();
+    if (std::fabs(theta) >= DBL_EPSILON) {
+        const float c = static_cast<float>(std::cos(static_cast<double>(theta)));
+        const float s = static_cast<float>(std::sin(static_cast<double>(theta)));
+        rotation = cv::Matx44f(c, -s, 0, 0, s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+    }
+    Premultiply(rotation);
+}
+
+void PointCloudTransformation::ResetTransformation()
+{
+    std::lock_guard<std::mutex> lock(*mutex);
+    enabled.store(false);
+    transformation = cv::Matx44f::eye();
+    enabledChanged(false);
+}
+
+void PointCloudTransformation::InvertTransformation()
+{
+    std::lock_guard<std::mutex> lock(*mutex);
+    cv::Matx44f decomposed = transformation;
+    const int sign = cv::LU(decomposed.val, 4 * sizeof(float), 4, nullptr, 0, 0);
+    double determinant = 0.0;
+    if (sign != 0) {
+        determinant = sign;
+        for (int i = 0; i < 4; ++i)
+            determinant *= decomposed(i, i);
+    }
+    std::cout << (std::fabs(determinant) > 1e-6 ? "Matrix ist invertierbar." : "Matrix ist **nicht** invertierbar.")
+              << std::endl;
+
+    cv::Matx44f a = transformation;
+    cv::Matx44f inverse = cv::Matx44f::eye();
+    if (cv::LU(a.val, 4 * sizeof(float), 4, inverse.val, 4 * sizeof(float), 4) != 0)
+        transformation = inverse;
+    else
+        transformation = cv::Matx44f::zeros();
+}
+
+SettingResult PointCloudTransformation::LoadTransformation(const std::string& path)
+{
+    if (path.empty())
+        return {-401, "Empty filepath."};
+    std::ifstream file(path);
+    if (!file.is_open())
+        return {-404, "Couldn't open transformation file"};
+
+    cv::Matx44f loaded;
+    try {
+        nlohmann::json json;
+        file >> json; // the first value; what follows it is not read
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                const std::string key = "m" + std::to_string(i) + std::to_string(j);
+                const nlohmann::json& member = json.at(key);
+                if (!member.is_number()) {
+                    SdkLogger::Instance().LogDebug("Failed parsing Json to Mat: member " + key + " is " +
+                                                   member.type_name() + ", not a number");
+                    return {-405, "Couldn't parse loaded file. Wrong format."};
+                }
+                loaded(i, j) = static_cast<float>(member.get<double>());
+            }
+        }
+    } catch (const nlohmann::json::exception& e) {
+        SdkLogger::Instance().LogDebug(std::string("Failed parsing Json to Mat: ") + e.what());
+        return {-405, "Couldn't parse loaded file. Wrong format."};
+    }
+
+    std::lock_guard<std::mutex> lock(*mutex);
+    transformation = loaded;
+    enabled.store(true);
+    enabledChanged(true);
+    return {};
+}
+
+void PointCloudTransformation::SetTransformation(const cv::Matx44f& matrix)
+{
+    std::lock_guard<std::mutex> lock(*mutex);
+    transformation = matrix;
+}
+
+cv::Matx44f PointCloudTransformation::GetTransformation() const
+{
+    std::lock_guard<std::mutex> lock(*mutex);
+    return transformation;
+}
