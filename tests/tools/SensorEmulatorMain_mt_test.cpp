@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include "tests/sdk/stream/support/RawRecordingListener.h"
 #include "tools/sensor-emulator/EmuOwnFraming.h"
 #include "tools/sensor-emulator/EmuPatterns.h"
+#include "tools/sensor-emulator/EmuScene.h"
 
 extern char** environ;
 
@@ -234,3 +238,39 @@ TEST(SensorEmulatorMain, RefusesBadContainerIds)
 }
 
 }  // namespace
+
+TEST(SensorEmulatorMain, StreamsSceneScans)
+{
+    EmulatorProcess emulator({"--scene", "64x48", "--repeat", "3", "--close-at-end"});
+    ASSERT_TRUE(emulator.Started());
+    unsigned streamPort = 0, controlPort = 0;
+    ASSERT_TRUE(emulator.ReadPorts(streamPort, controlPort));
+
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(streamPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval timeout{30, 0};  // far: only a hang ends it
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    Bytes got;
+    uint8_t buffer[65536];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        got.insert(got.end(), buffer, buffer + n);
+    close(fd);
+
+    Emu::EmuStreamPlan plan;
+    plan.scene.width = 64;
+    plan.scene.height = 48;
+    plan.count = 3;
+    plan.stillScene = true;
+    Emu::EmuSceneStream scenes(plan);
+    Bytes expected;
+    for (uint64_t id : scenes.Ids()) {
+        const Bytes c = scenes.Container(id);
+        expected.insert(expected.end(), c.begin(), c.end());
+    }
+    EXPECT_EQ(got, expected);
+}

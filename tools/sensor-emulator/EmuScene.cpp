@@ -113,8 +113,6 @@ EmuSceneTruth FillScene(const EmuSceneConfig& c, uint64_t frame, EmuScan& scan) 
 }
 
 EmuSceneStream::EmuSceneStream(EmuStreamPlan plan) : plan_(std::move(plan)) {
-  for (uint64_t id = 1; ids_.size() < plan_.count; ++id)
-    if (!plan_.skipIds.count(id)) ids_.push_back(id);
   if (plan_.stillScene) {
     auto scan = std::make_shared<EmuScan>();
     FillScene(plan_.scene, 0, *scan);
@@ -122,7 +120,18 @@ EmuSceneStream::EmuSceneStream(EmuStreamPlan plan) : plan_(std::move(plan)) {
   }
 }
 
-std::vector<uint64_t> EmuSceneStream::Ids() const { return ids_; }
+uint64_t EmuSceneStream::IdAt(uint64_t index) const {
+  uint64_t id = index + 1;
+  for (uint64_t skipped : plan_.skipIds)  // ascending
+    if (skipped <= id) ++id;
+  return id;
+}
+
+std::vector<uint64_t> EmuSceneStream::Ids() const {
+  std::vector<uint64_t> ids;
+  for (uint64_t i = 0; i < plan_.count; ++i) ids.push_back(IdAt(i));
+  return ids;
+}
 
 std::vector<uint8_t> EmuSceneStream::Container(uint64_t id) const {
   EmuScan scan;
@@ -140,10 +149,10 @@ std::vector<uint8_t> EmuSceneStream::Container(uint64_t id) const {
 }
 
 bool EmuSceneStream::Next(uint64_t index, std::vector<uint8_t>& out) {
-  if (index >= ids_.size()) return false;
+  if (plan_.count != 0 && index >= plan_.count) return false;
   out.clear();
   if (index > 0) out = plan_.garbage;
-  const auto container = Container(ids_[index]);
+  const auto container = Container(IdAt(index));
   out.insert(out.end(), container.begin(), container.end());
   return true;
 }

@@ -56,7 +56,7 @@ EmuSceneTruth FillScene(const EmuSceneConfig& config, uint64_t frame, EmuScan& s
 
 struct EmuStreamPlan {
   EmuSceneConfig scene;
-  uint64_t count = 10;              // containers sent (skipped Ids not counted)
+  uint64_t count = 10;              // containers sent (skipped Ids not counted); 0: endless
   std::set<uint64_t> skipIds;       // Ids never sent (an Id gap)
   std::function<EmuFault(uint64_t id)> faultOf;  // none: every container right
   std::vector<uint8_t> garbage;     // sent before every container but the first
@@ -73,14 +73,15 @@ class EmuSceneStream {
   bool Next(uint64_t index, std::vector<uint8_t>& out);
   // The container with that Id as sent (built on demand, same bytes).
   std::vector<uint8_t> Container(uint64_t id) const;
-  // The Ids in sending order.
+  // The Id sent as unit index.
+  uint64_t IdAt(uint64_t index) const;
+  // The Ids in sending order (empty for an endless stream).
   std::vector<uint64_t> Ids() const;
   const EmuStreamPlan& Plan() const { return plan_; }
   EmuTcpServer::Generator Generator();
 
  private:
   EmuStreamPlan plan_;
-  std::vector<uint64_t> ids_;
   std::shared_ptr<const EmuScan> still_;
 };
 

@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <string>
 
 #include "tools/sensor-emulator/EmuOwnFraming.h"
 #include "tools/sensor-emulator/EmuPatterns.h"
+#include "tools/sensor-emulator/EmuScene.h"
 #include "tools/sensor-emulator/SensorEmulator.h"
 
 namespace {
@@ -39,7 +41,10 @@ void Usage()
                  "  --control-echo ID    answer each command on the control port (text up to a\n"
                  "                       carriage return) with a base container holding a\n"
                  "                       nested container ID with the command text\n"
-                 "  --own-crc            end every own-format container with its CRC-32C\n");
+                 "  --own-crc            end every own-format container with its CRC-32C\n"
+                 "  --scene WxH          stream GenDC scans of the synthetic scene (64x48 to\n"
+                 "                       2048x1536), Ids from 1; --repeat N scans (0 = endless)\n"
+                 "  --scene-moving       a new scene for every scan (default: one still scene)\n");
 }
 
 bool ParseNumber(const char* text, double& value)
@@ -78,6 +83,8 @@ int main(int argc, char** argv)
     EmuTcpServer::DelayKind kind = EmuTcpServer::DelayKind::Backlog;
     bool closeAtEnd = false;
     bool ownFraming = false, controlEcho = false, ownCrc = false;
+    uint32_t sceneWidth = 0, sceneHeight = 0;
+    bool sceneMoving = false;
     uint32_t framingId = 0, echoId = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -129,6 +136,12 @@ int main(int argc, char** argv)
             ++i;
         } else if (arg == "--own-crc") {
             ownCrc = true;
+        } else if (arg == "--scene" && value &&
+                   std::sscanf(value, "%ux%u", &sceneWidth, &sceneHeight) == 2 && sceneWidth >= 1 &&
+                   sceneHeight >= 1 && sceneWidth <= 4096 && sceneHeight <= 3072) {
+            ++i;
+        } else if (arg == "--scene-moving") {
+            sceneMoving = true;
         } else {
             Usage();
             return 2;
@@ -153,6 +166,14 @@ int main(int argc, char** argv)
             bytes = Frame(framingId, bytes, ownCrc);
         }
         stream.SetBytes(std::move(bytes), static_cast<uint64_t>(repeat));
+    } else if (sceneWidth != 0) {
+        Emu::EmuStreamPlan plan;
+        plan.scene.width = sceneWidth;
+        plan.scene.height = sceneHeight;
+        plan.count = static_cast<uint64_t>(repeat);
+        plan.stillScene = !sceneMoving;
+        auto scenes = std::make_shared<Emu::EmuSceneStream>(plan);
+        stream.SetGenerator([scenes](uint64_t index, std::vector<uint8_t>& out) { return scenes->Next(index, out); });
     } else if (counter >= 0) {
         static constexpr uint64_t Block = 1u << 20;
         const uint64_t total = static_cast<uint64_t>(counter);
