@@ -113,7 +113,9 @@ TEST_P(SensorGenDCTest, DescriptorFlowsAndMappingTableDescribeTheLargestContaine
     EXPECT_EQ(part.flowOffset, expected[i].flowOffset);
     EXPECT_EQ(part.dataSize, expected[i].dataSize);
     EXPECT_EQ(part.dataOffset, c.descriptorSize + expected[i].flowOffset);
-    if (part.dataSize > 0) EXPECT_FALSE(part.outOfRange);  // an empty flow block has no address
+    if (part.dataSize > 0) {
+      EXPECT_FALSE(part.outOfRange);  // an empty flow block has no address
+    }
     if (i < 3) {
       EXPECT_EQ(part.sizeX, c.width);
       EXPECT_EQ(part.sizeY, c.height);
