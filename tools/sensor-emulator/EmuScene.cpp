@@ -148,7 +148,7 @@ std::vector<uint8_t> EmuSceneStream::Container(uint64_t id) const {
   return bytes;
 }
 
-bool EmuSceneStream::Next(uint64_t index, std::vector<uint8_t>& out) {
+bool EmuSceneStream::Next(uint64_t index, std::vector<uint8_t>& out) const {
   if (plan_.count != 0 && index >= plan_.count) return false;
   out.clear();
   if (index > 0) out = plan_.garbage;
@@ -157,8 +157,11 @@ bool EmuSceneStream::Next(uint64_t index, std::vector<uint8_t>& out) {
   return true;
 }
 
-EmuTcpServer::Generator EmuSceneStream::Generator() {
-  return [this](uint64_t index, std::vector<uint8_t>& out) { return Next(index, out); };
+EmuTcpServer::Generator EmuSceneStream::Generator() const {
+  // A copy of its own (the scene is shared): the server may call it after
+  // this object is gone.
+  auto copy = std::make_shared<EmuSceneStream>(*this);
+  return [copy](uint64_t index, std::vector<uint8_t>& out) { return copy->Next(index, out); };
 }
 
 }  // namespace Emu

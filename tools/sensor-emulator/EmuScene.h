@@ -70,7 +70,7 @@ class EmuSceneStream {
  public:
   explicit EmuSceneStream(EmuStreamPlan plan);
   // The unit the server sends as unit index (garbage included); false at the end.
-  bool Next(uint64_t index, std::vector<uint8_t>& out);
+  bool Next(uint64_t index, std::vector<uint8_t>& out) const;
   // The container with that Id as sent (built on demand, same bytes).
   std::vector<uint8_t> Container(uint64_t id) const;
   // The Id sent as unit index.
@@ -78,7 +78,8 @@ class EmuSceneStream {
   // The Ids in sending order (empty for an endless stream).
   std::vector<uint64_t> Ids() const;
   const EmuStreamPlan& Plan() const { return plan_; }
-  EmuTcpServer::Generator Generator();
+  // The stream for EmuTcpServer::SetGenerator; independent of this object.
+  EmuTcpServer::Generator Generator() const;
 
  private:
   EmuStreamPlan plan_;
