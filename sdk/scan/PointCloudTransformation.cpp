@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core/base.hpp>
 
+#include "sdk/foundation/ParallelRegion.h"
 #include "sdk/foundation/SdkLogger.h"
 #include "sdk/foundation/SteadyClock.h"
 
@@ -68,18 +69,20 @@ bool PointCloudTransformation::Process(std::shared_ptr<PointCloud_XYZ32f> cloud)
     const cv::Matx44f m = transformation;
     float* points = static_cast<float*>(cloud->GetData());
     const int64_t count = static_cast<int64_t>(cloud->GetElementCount());
-#pragma omp parallel for schedule(static)
-    for (int64_t i = 0; i < count; ++i) {
-        float* p = points + 3 * i;
-        const float x = p[0];
-        const float y = p[1];
-        const float z = p[2];
-        if (x == 0.0f && y == 0.0f && z == 0.0f)
-            continue;
-        p[0] = ((0.0f + m(0, 0) * x) + m(0, 1) * y) + m(0, 2) * z + m(0, 3);
-        p[1] = ((0.0f + m(1, 0) * x) + m(1, 1) * y) + m(1, 2) * z + m(1, 3);
-        p[2] = ((0.0f + m(2, 0) * x) + m(2, 1) * y) + m(2, 2) * z + m(2, 3);
-    }
+    RunParallelRegion([&](int thread, int threads) {
+        const StaticBlock block = StaticBlockOf(count, thread, threads);
+        for (int64_t i = block.first; i < block.end; ++i) {
+            float* p = points + 3 * i;
+            const float x = p[0];
+            const float y = p[1];
+            const float z = p[2];
+            if (x == 0.0f && y == 0.0f && z == 0.0f)
+                continue;
+            p[0] = ((0.0f + m(0, 0) * x) + m(0, 1) * y) + m(0, 2) * z + m(0, 3);
+            p[1] = ((0.0f + m(1, 0) * x) + m(1, 1) * y) + m(1, 2) * z + m(1, 3);
+            p[2] = ((0.0f + m(2, 0) * x) + m(2, 1) * y) + m(2, 2) * z + m(2, 3);
+        }
+    });
     SdkLogger::Instance().Log(SdkLogger::LevelInfo, "New transform duration: %" PRId64, GetSteadyClockMs() - start);
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 
+#include "sdk/foundation/ParallelRegion.h"
 #include "sdk/foundation/SdkLogger.h"
 #include "sdk/foundation/SteadyClock.h"
 
@@ -140,18 +141,20 @@ bool ZFilter::Process(std::shared_ptr<PointCloud_XYZ32f> cloud)
 
     float* points = static_cast<float*>(cloud->GetData());
     const int64_t count = static_cast<int64_t>(cloud->GetElementCount());
-#pragma omp parallel for schedule(static)
-    for (int64_t i = 0; i < count; ++i) {
-        float* p = points + 3 * i;
-        const float z = p[2];
-        // NaN compares false both ways and stays; an invalid point has z == 0
-        // and is left exactly as it is.
-        if ((z < lower || z > upper) && !(p[0] == 0.0f && p[1] == 0.0f && z == 0.0f)) {
-            p[0] = 0.0f;
-            p[1] = 0.0f;
-            p[2] = 0.0f;
+    RunParallelRegion([&](int thread, int threads) {
+        const StaticBlock block = StaticBlockOf(count, thread, threads);
+        for (int64_t i = block.first; i < block.end; ++i) {
+            float* p = points + 3 * i;
+            const float z = p[2];
+            // NaN compares false both ways and stays; an invalid point has
+            // z == 0 and is left exactly as it is.
+            if ((z < lower || z > upper) && !(p[0] == 0.0f && p[1] == 0.0f && z == 0.0f)) {
+                p[0] = 0.0f;
+                p[1] = 0.0f;
+                p[2] = 0.0f;
+            }
         }
-    }
+    });
 
     SdkLogger::Instance().Log(SdkLogger::LevelInfo, "Working Area C filter duration: %" PRId64,
                               GetSteadyClockMs() - start);
