@@ -49,3 +49,55 @@ TEST(FilterDeterminismTest, OutlierFilterGivesTheSameBitsForAnyBandCount)
 }
 
 } // namespace
+
+#include "sdk/scan/MedianFilter.h"
+#include "sdk/scan/OutlierFilter.h"
+#include "sdk/scan/ProcessingEngine.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// Kernel writes while the engine filters: every pass uses one kernel size
+// from start to end, so each result is one of the two complete results.
+TEST(FilterDeterminismTest, SettingWritesNeverLandInTheMiddleOfAPass)
+{
+    auto settings = std::make_shared<SettingsInterface>();
+    auto outliers = std::make_shared<OutlierFilter>(settings);
+    auto median = std::make_shared<MedianFilter>(settings);
+    ProcessingEngine<PointCloud_XYZ32f> engine;
+    engine.RegisterProcessingStep(outliers);
+    engine.RegisterProcessingStep(median);
+    ASSERT_EQ(settings->SetSettingValue("OutlierFilterMinCluster", int32_t(5)).code, 0);
+    ASSERT_EQ(settings->SetSettingValue("OutlierFilter", int32_t(1)).code, 0);
+    ASSERT_EQ(settings->SetSettingValue("SmoothingFilter", int32_t(1)).code, 0);
+
+    const cv::Mat base = handbuilt::NoisySurface(24, 20, 13, 0.1);
+    auto run = [&] {
+        auto cloud = std::make_shared<PointCloud_XYZ32f>(const_cast<float*>(base.ptr<float>()), 20, 24, true);
+        EXPECT_TRUE(engine.Process(cloud));
+        return cloud->GetMatrix();
+    };
+    ASSERT_EQ(settings->SetSettingValue("SmoothingFilterKernel", int32_t(3)).code, 0);
+    const cv::Mat small = run();
+    ASSERT_EQ(settings->SetSettingValue("SmoothingFilterKernel", int32_t(9)).code, 0);
+    const cv::Mat large = run();
+    ASSERT_FALSE(handbuilt::SameBits(small, large));
+
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 200; ++i)
+            settings->SetSettingValue("SmoothingFilterKernel", int32_t(i % 2 ? 3 : 9));
+        done = true;
+    });
+    int passes = 0;
+    while (!done.load() || passes < 3) {
+        const cv::Mat got = run();
+        EXPECT_TRUE(handbuilt::SameBits(got, small) || handbuilt::SameBits(got, large)) << "pass " << passes;
+        ++passes;
+    }
+    writer.join();
+}
+
+} // namespace
