@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -141,11 +142,12 @@ TEST_F(DiscoveryRig, EveryLocalAddressAsksAndDuplicatesAreKept)
     int count = -1;
     ASSERT_EQ(Discover(rig.Consumer(), count), 0);
     ASSERT_EQ(count, 4);
-    std::string serials;
+    std::multiset<std::string> serials;
     for (const SensorInfo& info : Records(count))
-        serials += info.serialNumber;
-    // Answer order: each request is answered by both sensors in turn.
-    EXPECT_EQ(serials, "1212");
+        serials.insert(info.serialNumber);
+    // Each sensor once per local address; how the two sockets' answers
+    // interleave depends on their arrival.
+    EXPECT_EQ(serials, (std::multiset<std::string>{"1", "1", "2", "2"}));
     EXPECT_EQ(responder_.GetRequests().size(), 2u);
 
     // Each request is exactly the discovery request of its id.
@@ -421,15 +423,19 @@ TEST_F(DiscoveryRig, AfterConfigurationTheSensorIsFoundAtItsNewAddress)
         EXPECT_TRUE(sensorSide.AddAddress(after.ip + "/" + std::to_string(MaskPrefixLength(after.mask)),
                                           NetnsPair::SensorDevice));
     });
+    // Set before the responder's thread runs: the mover starts programs,
+    // which read the environment.
+    ScopedEnv env(kNetworkCredentialVariable, kCredential);
     StartResponder(rig);
 
-    ScopedEnv env(kNetworkCredentialVariable, kCredential);
     int result = 1;
     ASSERT_TRUE(rig.Consumer().Run([&] {
         result = Quelmar_SetNetworkConfiguration("kqrt1001", "70001", "198.51.100.77", "255.255.255.0",
                                                  "198.51.100.254", "moved");
     }));
     ASSERT_EQ(result, 0);
+    // Recorded once the sensor has answered and moved.
+    ASSERT_TRUE(responder_.WaitForRequests(1, kFarDeadlineMs));
     const std::string request = responder_.GetRequests().at(0);
     const auto idAt = request.find(R"("id":")") + 6;
     EXPECT_EQ(request, UdpBroadcaster::BuildNetworkConfigurationRequest(
