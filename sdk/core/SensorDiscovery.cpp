@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 
 #include <nlohmann/json.hpp>
 
+#include "sdk/core/CApiGuard.h"
 #include "sdk/core/UdpBroadcaster.h"
 #include "sdk/foundation/SdkLogger.h"
 
@@ -43,20 +43,6 @@ void CopyText(char (&field)[N], const json& value)
         return;
     const std::string& text = value.get_ref<const std::string&>();
     std::memcpy(field, text.c_str(), strnlen(text.c_str(), N - 1));
-}
-
-// No exception leaves a C function: it answers UNHANDLED with an ERROR line.
-template <typename Body>
-int RunGuarded(const char* name, Body&& body)
-{
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        SdkLogger::Instance().Log(SdkLogger::LevelError, "%s failed: %s", name, e.what());
-    } catch (...) {
-        SdkLogger::Instance().Log(SdkLogger::LevelError, "%s failed with an unknown error", name);
-    }
-    return QUELMAR_UNHANDLED;
 }
 
 // Whether an answer names another request or another sensor.
@@ -294,18 +280,18 @@ int SetNetworkConfiguration(const char* articleNumber, const char* serialNumber,
 
 extern "C" int Quelmar_DiscoverSensors(int* count)
 {
-    return RunGuarded("Quelmar_DiscoverSensors", [&] { return DiscoveryList::Instance().Discover(count); });
+    return GuardedCall("Quelmar_DiscoverSensors", [&] { return DiscoveryList::Instance().Discover(count); });
 }
 
 extern "C" int Quelmar_GetSensorInfo(int index, SensorInfo* info)
 {
-    return RunGuarded("Quelmar_GetSensorInfo", [&] { return DiscoveryList::Instance().GetSensorInfo(index, info); });
+    return GuardedCall("Quelmar_GetSensorInfo", [&] { return DiscoveryList::Instance().GetSensorInfo(index, info); });
 }
 
 extern "C" int Quelmar_SetNetworkConfiguration(const char* articleNumber, const char* serialNumber, const char* ip,
                                                const char* mask, const char* gateway, const char* userDefinedName)
 {
-    return RunGuarded("Quelmar_SetNetworkConfiguration", [&] {
+    return GuardedCall("Quelmar_SetNetworkConfiguration", [&] {
         return SetNetworkConfiguration(articleNumber, serialNumber, ip, mask, gateway, userDefinedName);
     });
 }
