@@ -23,9 +23,11 @@ namespace {
 constexpr const char* kPrefix = "qtl-";
 constexpr const char* kNetnsDir = "/run/netns/";
 
+} // namespace
+
 // Namespaces are named kPrefix + pid + "-" + serial + "-" + tag; those of
 // processes that are gone are left-overs of a crash.
-void RemoveLeftovers()
+void NetNamespace::RemoveLeftovers()
 {
     DIR* dir = opendir(kNetnsDir);
     if (dir == nullptr)
@@ -43,8 +45,6 @@ void RemoveLeftovers()
     for (const std::string& name : stale)
         RunProgram({"ip", "netns", "delete", name});
 }
-
-} // namespace
 
 int RunProgram(const std::vector<std::string>& argv, std::string* output)
 {
@@ -116,7 +116,7 @@ NetNamespace::NetNamespace(const std::string& tag)
 {
     static std::once_flag swept;
     static std::atomic<int> serial{0};
-    std::call_once(swept, RemoveLeftovers);
+    std::call_once(swept, &NetNamespace::RemoveLeftovers);
     name_ = kPrefix + std::to_string(getpid()) + "-" + std::to_string(serial++) + "-" + tag;
     std::string output;
     if (RunProgram({"ip", "netns", "add", name_}, &output) != 0) {

@@ -30,6 +30,9 @@ public:
     // Why namespaces cannot be made on this machine (not root, no "ip");
     // empty when they can.
     static std::string Unavailable();
+    // Removes the namespaces of test processes that are gone (done once per
+    // process by the first NetNamespace).
+    static void RemoveLeftovers();
 
     // tag: a short word that shows in the namespace's name.
     explicit NetNamespace(const std::string& tag);

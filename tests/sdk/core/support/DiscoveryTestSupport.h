@@ -1,29 +1,11 @@
 #pragma once
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tools/sensor-emulator/NetNamespace.h"
-
-// Namespace tests need root: skipped with the reason elsewhere, failed in CI.
-#define QTL_REQUIRE_NETNS()                                        \
-    do {                                                           \
-        const std::string why_ = NetNamespace::Unavailable();      \
-        if (!why_.empty()) {                                       \
-            if (IsContinuousIntegration())                         \
-                FAIL() << why_;                                    \
-            GTEST_SKIP() << why_;                                  \
-        }                                                          \
-    } while (0)
-
-inline bool IsContinuousIntegration()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+#include "tests/support/NetnsGate.h"
 
 // Sends the SDK logger's lines to a scratch file for the object's lifetime.
 class SdkLogCapture {
