@@ -71,16 +71,20 @@ bool PointCloudTransformation::Process(std::shared_ptr<PointCloud_XYZ32f> cloud)
     const int64_t count = static_cast<int64_t>(cloud->GetElementCount());
     RunParallelRegion([&](int thread, int threads) {
         const StaticBlock block = StaticBlockOf(count, thread, threads);
+        // Branch-free so that the compiler can vectorise it: every point is
+        // computed and an invalid one is written back unchanged.
         for (int64_t i = block.first; i < block.end; ++i) {
             float* p = points + 3 * i;
             const float x = p[0];
             const float y = p[1];
             const float z = p[2];
-            if (x == 0.0f && y == 0.0f && z == 0.0f)
-                continue;
-            p[0] = ((0.0f + m(0, 0) * x) + m(0, 1) * y) + m(0, 2) * z + m(0, 3);
-            p[1] = ((0.0f + m(1, 0) * x) + m(1, 1) * y) + m(1, 2) * z + m(1, 3);
-            p[2] = ((0.0f + m(2, 0) * x) + m(2, 1) * y) + m(2, 2) * z + m(2, 3);
+            const bool invalid = (x == 0.0f) & (y == 0.0f) & (z == 0.0f);
+            const float tx = ((0.0f + m(0, 0) * x) + m(0, 1) * y) + m(0, 2) * z + m(0, 3);
+            const float ty = ((0.0f + m(1, 0) * x) + m(1, 1) * y) + m(1, 2) * z + m(1, 3);
+            const float tz = ((0.0f + m(2, 0) * x) + m(2, 1) * y) + m(2, 2) * z + m(2, 3);
+            p[0] = invalid ? x : tx;
+            p[1] = invalid ? y : ty;
+            p[2] = invalid ? z : tz;
         }
     });
     SdkLogger::Instance().Log(SdkLogger::LevelInfo, "New transform duration: %" PRId64, GetSteadyClockMs() - start);

@@ -143,16 +143,20 @@ bool ZFilter::Process(std::shared_ptr<PointCloud_XYZ32f> cloud)
     const int64_t count = static_cast<int64_t>(cloud->GetElementCount());
     RunParallelRegion([&](int thread, int threads) {
         const StaticBlock block = StaticBlockOf(count, thread, threads);
+        // Branch-free so that the compiler can vectorise it: every point is
+        // written back, unchanged unless removed.
         for (int64_t i = block.first; i < block.end; ++i) {
             float* p = points + 3 * i;
+            const float x = p[0];
+            const float y = p[1];
             const float z = p[2];
             // NaN compares false both ways and stays; an invalid point has
-            // z == 0 and is left exactly as it is.
-            if ((z < lower || z > upper) && !(p[0] == 0.0f && p[1] == 0.0f && z == 0.0f)) {
-                p[0] = 0.0f;
-                p[1] = 0.0f;
-                p[2] = 0.0f;
-            }
+            // z == 0 and stays exactly as it is (sign of zero included).
+            const bool invalid = (x == 0.0f) & (y == 0.0f) & (z == 0.0f);
+            const bool remove = ((z < lower) | (z > upper)) & !invalid;
+            p[0] = remove ? 0.0f : x;
+            p[1] = remove ? 0.0f : y;
+            p[2] = remove ? 0.0f : z;
         }
     });
 
