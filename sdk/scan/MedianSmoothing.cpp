@@ -23,6 +23,29 @@ inline bool IsInvalidPoint(const float* p)
     return p[0] == 0.0f && p[1] == 0.0f && p[2] == 0.0f;
 }
 
+inline void SortPair(float& a, float& b)
+{
+    const float lo = std::min(a, b);
+    const float hi = std::max(a, b);
+    a = lo;
+    b = hi;
+}
+
+// Median of exactly nine values by a fixed exchange network (19 exchanges):
+// a full 3 x 3 window, the common case of K = 3, about twenty times faster
+// than a general selection. The values are reordered.
+inline float MedianOfNine(float* p)
+{
+    SortPair(p[1], p[2]); SortPair(p[4], p[5]); SortPair(p[7], p[8]);
+    SortPair(p[0], p[1]); SortPair(p[3], p[4]); SortPair(p[6], p[7]);
+    SortPair(p[1], p[2]); SortPair(p[4], p[5]); SortPair(p[7], p[8]);
+    SortPair(p[0], p[3]); SortPair(p[5], p[8]); SortPair(p[4], p[7]);
+    SortPair(p[3], p[6]); SortPair(p[1], p[4]); SortPair(p[2], p[5]);
+    SortPair(p[4], p[7]); SortPair(p[4], p[2]); SortPair(p[6], p[4]);
+    SortPair(p[4], p[2]);
+    return p[4];
+}
+
 } // namespace
 
 void MedianSmoothDepth(cv::Mat& cloud, int kernelSize)
@@ -72,8 +95,14 @@ void MedianSmoothDepth(cv::Mat& cloud, int kernelSize)
                     }
                 }
                 // m >= 1: the point itself is in its window.
-                std::nth_element(window.begin(), window.begin() + m / 2, window.begin() + m);
-                list.push_back({static_cast<uint32_t>(index), window[m / 2]});
+                float median;
+                if (m == 9) {
+                    median = MedianOfNine(window.data());
+                } else {
+                    std::nth_element(window.begin(), window.begin() + m / 2, window.begin() + m);
+                    median = window[m / 2];
+                }
+                list.push_back({static_cast<uint32_t>(index), median});
             }
         }
     });

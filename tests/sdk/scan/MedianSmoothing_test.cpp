@@ -98,13 +98,16 @@ cv::Mat ReferenceMedian(const cv::Mat& in, int k)
 
 TEST(MedianSmoothingTest, MatchesFullSortOnANoisyCloudForEveryKernel)
 {
-    cv::Mat base = handbuilt::NoisySurface(37, 23, 7, 0.25);
-    base.at<cv::Vec3f>(5, 5)[2] = kNaN;
-    base.at<cv::Vec3f>(20, 0)[2] = kNaN;
-    for (int k : {1, 3, 5, 7, 9}) {
-        cv::Mat cloud = base.clone();
-        MedianSmoothDepth(cloud, k);
-        EXPECT_TRUE(handbuilt::SameBits(cloud, ReferenceMedian(base, k))) << "K " << k;
+    // Without gaps most windows are full; with a quarter missing every count occurs.
+    for (double gaps : {0.0, 0.25}) {
+        cv::Mat base = handbuilt::NoisySurface(37, 23, 7, gaps);
+        base.at<cv::Vec3f>(5, 5)[2] = kNaN;
+        base.at<cv::Vec3f>(20, 0)[2] = kNaN;
+        for (int k : {1, 3, 5, 7, 9}) {
+            cv::Mat cloud = base.clone();
+            MedianSmoothDepth(cloud, k);
+            EXPECT_TRUE(handbuilt::SameBits(cloud, ReferenceMedian(base, k))) << "K " << k << ", gaps " << gaps;
+        }
     }
 }
 
