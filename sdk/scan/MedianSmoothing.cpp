@@ -46,6 +46,80 @@ inline float MedianOfNine(float* p)
     return p[4];
 }
 
+inline bool TakesPart(const float* p)
+{
+    return !IsInvalidPoint(p) && !std::isnan(p[2]);
+}
+
+// Collects each window anew and selects its median. For small windows.
+void SmoothRowGathering(const float* points, int rows, int cols, int r, int half, std::vector<float>& window,
+                        std::vector<MedianEntry>& list)
+{
+    const int r0 = std::max(r - half, 0);
+    const int r1 = std::min(r + half, rows - 1);
+    for (int c = 0; c < cols; ++c) {
+        const size_t index = static_cast<size_t>(r) * cols + c;
+        if (!TakesPart(points + 3 * index))
+            continue;
+        const int c0 = std::max(c - half, 0);
+        const int c1 = std::min(c + half, cols - 1);
+        size_t m = 0;
+        for (int wr = r0; wr <= r1; ++wr) {
+            const float* q = points + 3 * (static_cast<size_t>(wr) * cols + c0);
+            for (int wc = c0; wc <= c1; ++wc, q += 3)
+                if (TakesPart(q))
+                    window[m++] = q[2];
+        }
+        // m >= 1: the point itself is in its window.
+        float median;
+        if (m == 9) {
+            median = MedianOfNine(window.data());
+        } else {
+            std::nth_element(window.begin(), window.begin() + m / 2, window.begin() + m);
+            median = window[m / 2];
+        }
+        list.push_back({static_cast<uint32_t>(index), median});
+    }
+}
+
+// Keeps the window's values sorted while it slides along the row: one
+// column leaves and one enters per step, so a large window costs two short
+// column updates per point instead of a selection over all its values.
+void SmoothRowSliding(const float* points, int rows, int cols, int r, int half, std::vector<float>& sorted,
+                      std::vector<MedianEntry>& list)
+{
+    const int r0 = std::max(r - half, 0);
+    const int r1 = std::min(r + half, rows - 1);
+    sorted.clear();
+    auto enter = [&](int c) {
+        for (int wr = r0; wr <= r1; ++wr) {
+            const float* q = points + 3 * (static_cast<size_t>(wr) * cols + c);
+            if (TakesPart(q))
+                sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), q[2]), q[2]);
+        }
+    };
+    auto leave = [&](int c) {
+        for (int wr = r0; wr <= r1; ++wr) {
+            const float* q = points + 3 * (static_cast<size_t>(wr) * cols + c);
+            if (TakesPart(q)) // entered before, and no NaN: an equal value is there
+                sorted.erase(std::lower_bound(sorted.begin(), sorted.end(), q[2]));
+        }
+    };
+    for (int c = 0; c <= std::min(half, cols - 1); ++c)
+        enter(c);
+    for (int c = 0; c < cols; ++c) {
+        if (c > 0) {
+            if (c - 1 - half >= 0)
+                leave(c - 1 - half);
+            if (c + half < cols)
+                enter(c + half);
+        }
+        const size_t index = static_cast<size_t>(r) * cols + c;
+        if (TakesPart(points + 3 * index))
+            list.push_back({static_cast<uint32_t>(index), sorted[sorted.size() / 2]});
+    }
+}
+
 } // namespace
 
 void MedianSmoothDepth(cv::Mat& cloud, int kernelSize)
@@ -76,34 +150,10 @@ void MedianSmoothDepth(cv::Mat& cloud, int kernelSize)
         std::vector<MedianEntry>& list = lists[static_cast<size_t>(thread)];
         const StaticBlock block = StaticBlockOf(rows, thread, threads);
         for (int r = static_cast<int>(block.first); r < static_cast<int>(block.end); ++r) {
-            const int r0 = std::max(r - half, 0);
-            const int r1 = std::min(r + half, rows - 1);
-            for (int c = 0; c < cols; ++c) {
-                const size_t index = static_cast<size_t>(r) * cols + c;
-                const float* p = points + 3 * index;
-                if (IsInvalidPoint(p) || std::isnan(p[2]))
-                    continue;
-                const int c0 = std::max(c - half, 0);
-                const int c1 = std::min(c + half, cols - 1);
-                size_t m = 0;
-                for (int wr = r0; wr <= r1; ++wr) {
-                    const float* q = points + 3 * (static_cast<size_t>(wr) * cols + c0);
-                    for (int wc = c0; wc <= c1; ++wc, q += 3) {
-                        if (IsInvalidPoint(q) || std::isnan(q[2]))
-                            continue;
-                        window[m++] = q[2];
-                    }
-                }
-                // m >= 1: the point itself is in its window.
-                float median;
-                if (m == 9) {
-                    median = MedianOfNine(window.data());
-                } else {
-                    std::nth_element(window.begin(), window.begin() + m / 2, window.begin() + m);
-                    median = window[m / 2];
-                }
-                list.push_back({static_cast<uint32_t>(index), median});
-            }
+            if (kernelSize >= 5)
+                SmoothRowSliding(points, rows, cols, r, half, window, list);
+            else
+                SmoothRowGathering(points, rows, cols, r, half, window, list);
         }
     });
 
