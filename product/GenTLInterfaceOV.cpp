@@ -29,9 +29,10 @@ void LogDeviceRow(const PendingEntry& entry) {
   const std::string head = entry.articleNumber + "_" + entry.tag.GetIpAddress();
   QTL_LOG("Interface", LogLevelDebug) << head << (entry.tag.IsReachable() ? " | device reachable" : " | device NOT reachable")
                                       << std::endl;
-  if (entry.tag.IsReachable())
+  if (entry.tag.IsReachable()) {
     QTL_LOG("Interface", LogLevelDebug) << head << (entry.tag.IsInUse() ? ": device in use" : ": device NOT InUse")
                                         << std::endl;
+  }
   QTL_LOG("Interface", LogLevelDebug) << "--------------------------------------------" << std::endl;
 }
 

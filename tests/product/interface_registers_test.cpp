@@ -35,7 +35,9 @@ TEST(InterfaceRegisters, StandardNodesMatchTheInterfaceRegisters) {
     EXPECT_EQ(itf->ReadPort(node.address, bytes.data(), &size),
               node.access == "WO" ? GC_ERR_ACCESS_DENIED : GC_ERR_SUCCESS)
         << node.name;
-    if (node.access != "RO") {
+    // Writing the update command would run a real discovery on the host's
+    // networks; discovery is checked in network namespaces instead.
+    if (node.access != "RO" && node.name != "DeviceUpdateList_Val") {
       std::vector<uint8_t> value(node.length, 0);
       value[0] = node.access == "WO" ? 1 : 0;
       size = node.length;

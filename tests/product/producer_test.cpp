@@ -148,11 +148,13 @@ TEST(Producer, ListsItsOneInterface) {
       ASSERT_EQ(p.TLGetNumInterfaces(tl, &count), GC_ERR_SUCCESS);
       EXPECT_EQ(count, 1u);
     }
-    // The interface itself cannot be opened yet; the refusal says why.
-    EXPECT_NE(p.TLOpenInterface(tl, kInterfaceId, &itf), GC_ERR_SUCCESS);
-    const auto [code, text] = p.LastError();
-    EXPECT_NE(code, GC_ERR_SUCCESS);
-    EXPECT_NE(text.find("sensor discovery"), std::string::npos) << text;
+    // The interface itself opens and closes (its device list is updated in
+    // network namespaces only: an update searches the host's networks).
+    ASSERT_EQ(p.TLOpenInterface(tl, kInterfaceId, &itf), GC_ERR_SUCCESS);
+    uint32_t devices = 7;
+    EXPECT_EQ(p.IFGetNumDevices(itf, &devices), GC_ERR_SUCCESS);
+    EXPECT_EQ(devices, 0u);
+    EXPECT_EQ(p.IFClose(itf), GC_ERR_SUCCESS);
     EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
   });
   EXPECT_TRUE(ExitedCleanly(status));
