@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "tools/sensor-emulator/EmuScriptedIo.h"
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -276,11 +278,15 @@ bool EmuTcpServer::NextUnit(Source& source, uint64_t index, std::vector<uint8_t>
 void EmuTcpServer::Serve(int fd)
 {
     Source source;
+    std::shared_ptr<EmuScriptedIo> script;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         source = source_;
+        script = script_;
         streamEnded_ = false;
     }
+    if (script)
+        script->OnConnect();
     closeRequest_.store(0);
     accepts_.fetch_add(1);
     hasClient_.store(true);
@@ -339,6 +345,16 @@ void EmuTcpServer::Serve(int fd)
                 waitMs = std::clamp(static_cast<int>((due - elapsed) * 1000), 1, IdleStepMs);
             }
         }
+        size_t readCap = incoming.size();
+        if (script) {
+            if (replyOffset == reply.size()) {
+                reply.clear();
+                replyOffset = 0;
+            }
+            script->TakeDue(reply);
+            waitMs = script->MsUntilNext(waitMs);
+            readCap = std::min(readCap, script->ReadAllowance());
+        }
         size_t allowance = MaxSendBlock;
         if (byteRate > 0) {
             const double budget = elapsed * byteRate + 65536.0 - static_cast<double>(connectionBytes);
@@ -347,13 +363,15 @@ void EmuTcpServer::Serve(int fd)
                 waitMs = 1;
         }
         const bool haveOutput = replyOffset < reply.size() || offset < size;
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{fd, static_cast<short>(readCap > 0 ? POLLIN : 0), 0};
         if (haveOutput && allowance > 0)
             p.events |= POLLOUT;
         if (poll(&p, 1, waitMs) <= 0)
             continue;
-        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = recv(fd, incoming.data(), incoming.size(), 0);
+        if (readCap == 0 && (p.revents & (POLLHUP | POLLERR)))
+            break;  // not reading, and the connection is gone
+        if (readCap > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t n = recv(fd, incoming.data(), readCap, 0);
             if (n == 0)
                 break;  // the client closed
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -375,12 +393,16 @@ void EmuTcpServer::Serve(int fd)
                     }
                     handler(incoming.data(), static_cast<size_t>(n), reply);
                 }
+                if (script)
+                    script->Consumed(static_cast<size_t>(n));
             }
         }
         if (p.revents & POLLOUT) {
             const bool isReply = replyOffset < reply.size();
             const uint8_t* from = isReply ? reply.data() + replyOffset : data + offset;
-            const size_t length = std::min(allowance, isReply ? reply.size() - replyOffset : size - offset);
+            size_t length = std::min(allowance, isReply ? reply.size() - replyOffset : size - offset);
+            if (script)
+                length = std::min(length, script->MaxSendSize());
             const ssize_t n = send(fd, from, length, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 break;
@@ -467,6 +489,12 @@ void EmuTcpServer::SetReceiveHandler(ReceiveHandler handler)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     handler_ = std::move(handler);
+}
+
+void EmuTcpServer::SetScriptedIo(std::shared_ptr<EmuScriptedIo> script)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_ = std::move(script);
 }
 
 bool EmuTcpServer::WaitForClient(int timeoutMs) const

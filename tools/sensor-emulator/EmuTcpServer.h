@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+class EmuScriptedIo;
+
 // One listening TCP port of the sensor emulator, serving one client at a
 // time. To each client it streams the configured source (a byte sequence
 // repeated, or the units a generator makes: GenDC containers, test patterns)
@@ -67,6 +69,9 @@ public:
     void CloseClient(bool reset = false);
 
     void SetReceiveHandler(ReceiveHandler handler);
+    // Output queued on the script goes out after replies, in its segment
+    // size, and reading follows its pace; from the next connection on.
+    void SetScriptedIo(std::shared_ptr<EmuScriptedIo> script);
 
     bool HasClient() const { return hasClient_.load(); }
     bool WaitForClient(int timeoutMs) const;
@@ -115,6 +120,7 @@ private:
     int delayMs_ = 0;
     DelayKind delayKind_ = DelayKind::Backlog;
     ReceiveHandler handler_;
+    std::shared_ptr<EmuScriptedIo> script_;
     std::vector<uint8_t> received_;
     bool streamEnded_ = false;
     bool ready_ = false;  // the first connection will meet the configured delay

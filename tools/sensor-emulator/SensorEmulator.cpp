@@ -3,6 +3,11 @@
 bool SensorEmulator::Start()
 {
     error_.clear();
+    controlPort_.Attach(control_);
+    if (config_.streamAfterGenDCCommand) {
+        stream_.SetStalled(true);
+        controlPort_.SetOnGenDC([this] { stream_.SetStalled(false); });
+    }
     if (!stream_.Start(config_.address, config_.streamPort)) {
         error_ = "stream port: " + stream_.GetError();
         return false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/sensor-emulator/EmuControlPort.h"
 #include "tools/sensor-emulator/EmuTcpServer.h"
 
 // Stand-in for the sensor firmware on one IPv4 address: the stream port
@@ -17,6 +18,8 @@ public:
         std::string address = "127.0.0.1";
         uint16_t streamPort = DefaultStreamPort;    // 0: any free port
         uint16_t controlPort = DefaultControlPort;  // 0: any free port
+        // Stream nothing until the control port gets "SetGenDCDataStream=1".
+        bool streamAfterGenDCCommand = false;
     };
 
     SensorEmulator() = default;
@@ -29,12 +32,16 @@ public:
 
     EmuTcpServer& Stream() { return stream_; }
     EmuTcpServer& Control() { return control_; }
+    // The command parser and feature table behind the control port.
+    EmuControlPort& ControlPort() { return controlPort_; }
     uint16_t GetStreamPort() const { return stream_.GetPort(); }
     uint16_t GetControlPort() const { return control_.GetPort(); }
     const std::string& GetAddress() const { return config_.address; }
 
 private:
     Config config_;
+    // Before the servers: their threads call into it until they are stopped.
+    EmuControlPort controlPort_;
     EmuTcpServer stream_;
     EmuTcpServer control_;
     std::string error_;
