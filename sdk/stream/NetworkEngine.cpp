@@ -69,6 +69,10 @@ int NetworkEngine::Disconnect() {
 
 bool NetworkEngine::IsConnected() const { return device_ && device_->IsConnected(); }
 
+void NetworkEngine::DropConnection() {
+    if (device_) device_->DropConnection();
+}
+
 int NetworkEngine::Send(const void* bytes, int length) {
     if (!device_ || bytes == nullptr || length < 0) return -1;
     return device_->Send(bytes, static_cast<uint32_t>(length));

@@ -60,6 +60,9 @@ public:
     bool IsConnected() const;
     // The byte count sent, or -1 (no device, no connection, failure).
     int Send(const void* bytes, int length);
+    // Ends the connection (a command stream cut part-way through a command
+    // must not go on); the engine stays started and reports not connected.
+    void DropConnection();
 
     // True between Connect and Disconnect (the threads were started).
     bool IsStarted() const { return started_; }

@@ -276,6 +276,16 @@ bool QurEthProtoDevice::SetNonBlocking(int fd)
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+void QurEthProtoDevice::DropConnection()
+{
+    // Under the send mutex the descriptor cannot be closed (and reused)
+    // between reading it and shutting it down.
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    const int fd = socket_.load();
+    if (fd >= 0)
+        shutdown(fd, SHUT_RDWR);
+}
+
 int QurEthProtoDevice::Send(const void* bytes, uint32_t length)
 {
     if (length == 0)

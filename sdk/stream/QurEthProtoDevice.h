@@ -57,6 +57,9 @@ public:
     // Sends all length bytes; the byte count, or -1 when the connection is
     // missing or fails, or the bytes are not all out within the send time-out.
     int Send(const void* bytes, uint32_t length);
+    // Ends the current connection as the peer closing it would (the receive
+    // thread ends, IsConnected turns false); nothing without a connection.
+    void DropConnection();
 
     // The connected socket, -1 when none (diagnostics and tests).
     int GetSocketDescriptor() const { return socket_.load(); }

@@ -1,0 +1,132 @@
+#include "sdk/control/KelvoControlModule.h"
+
+#include <cstring>
+
+#include "sdk/control/DataListenerTarn_Ravo.h"
+#include "sdk/control/DescriptorParser.h"
+#include "sdk/control/KelvoCommandHandler.h"
+#include "sdk/control/KelvoDeviceDescriptor.h"
+#include "sdk/foundation/SdkLogger.h"
+
+KelvoControlModule::KelvoControlModule(std::shared_ptr<SettingsInterface> settings)
+    : KelvoControlModule(std::move(settings), Options{})
+{
+}
+
+KelvoControlModule::KelvoControlModule(std::shared_ptr<SettingsInterface> settings, const Options& options)
+    : logger_(&SdkLogger::Instance()), options_(options), settings_(std::move(settings))
+{
+    auto write = [this](const uint8_t* bytes, uint32_t length) {
+        return WriteBuffer(bytes, static_cast<int>(length));
+    };
+    descriptor_ = std::make_shared<KelvoDeviceDescriptor>(settings_);
+    descriptor_->SetWriter(write);
+    commandHandler_ = std::make_shared<KelvoCommandHandler>();
+    commandHandler_->SetWriter(write);
+    InitListeners();
+}
+
+KelvoControlModule::~KelvoControlModule()
+{
+    // The consumer thread calls into the handlers: stop it before they go.
+    if (engine_)
+        engine_->Disconnect();
+    commandHandler_.reset();
+    settings_.reset();
+    descriptor_.reset();
+    listener_.reset();
+    engine_.reset();
+}
+
+void KelvoControlModule::InitListeners()
+{
+    engine_ = std::make_shared<QurNetworkEngine>(options_.engine);
+    engine_->Init();
+    listener_ = std::make_shared<DataListenerTarn_Ravo>();
+    // No database handler yet: the linearisation table comes with its module.
+    listener_->debugMode1 = [](const uint8_t*) {};
+    KelvoCommandHandler* handler = commandHandler_.get();
+    SdkLogger* logger = logger_;
+    listener_->commandAnswer = [handler, logger](const uint8_t* payload, uint32_t length) {
+        if (!handler->OnResponse(payload, length))
+            logger->Log(SdkLogger::LevelInfo, "%s", "COULD NOT HANDLE SENSOR COMMAND RESPONSE");
+    };
+    listener_->debugMode2 = [](const uint8_t*) {};
+    listener_->debugMode3 = [](const uint8_t*, int) {};
+    KelvoDeviceDescriptor* descriptor = descriptor_.get();
+    listener_->xmlData = [descriptor](const uint8_t* payload, uint32_t length) {
+        descriptor->OnDescriptor(payload, length);
+    };
+    engine_->AddDataListener(listener_);
+}
+
+void KelvoControlModule::Connect(const std::string& host, uint16_t port)
+{
+    engine_->Connect(host, port);
+}
+
+void KelvoControlModule::Disconnect()
+{
+    engine_->Disconnect();
+}
+
+bool KelvoControlModule::IsConnected() const
+{
+    return engine_->IsConnected();
+}
+
+int KelvoControlModule::WriteBuffer(const uint8_t* bytes, int length)
+{
+    if (!engine_->IsConnected())
+        return -2;
+    const int r = engine_->Send(bytes, length);
+    // Binary payloads show up to their first zero byte, never past length.
+    const size_t shown = bytes && length > 0 ? strnlen(reinterpret_cast<const char*>(bytes), length) : 0;
+    logger_->Log(SdkLogger::LevelInfo, "Writing to socket %.*s, result = %d", static_cast<int>(shown),
+                 bytes ? reinterpret_cast<const char*>(bytes) : "", r);
+    if (r == length)
+        return 0;
+    // The sensor has part of a command: it would read what comes next as
+    // the rest of it. Start over on a new connection instead.
+    engine_->DropConnection();
+    return -201;
+}
+
+bool KelvoControlModule::Init()
+{
+    std::string text;
+    if (!descriptor_->GetXmlDescriptor(kDescriptorTimeoutMs, text).Ok())
+        return false;
+    if (!descriptorParsed_) {
+        KelvoCommandHandler* handler = commandHandler_.get();
+        DescriptorParser parser(
+            settings_,
+            [handler](const std::string& name, SettingValue& value, ValueType type) {
+                return handler->GetValue(name, value, type);
+            },
+            [handler](const std::string& name, const SettingValue& value) { return handler->SetValue(name, value); });
+        parser.Parse(text);
+    }
+    descriptorParsed_ = true;
+    return commandHandler_->ExecuteCommand("SetGenDCDataStream=1", kCommandTimeoutMs).Ok();
+}
+
+SettingResult KelvoControlModule::ExecuteCommand(const std::string& command)
+{
+    return commandHandler_->ExecuteCommand(command, kCommandTimeoutMs);
+}
+
+SettingResult KelvoControlModule::ReadCommand(const std::string& command, SettingValue& value, ValueType type)
+{
+    return commandHandler_->ReadCommand(command, value, type);
+}
+
+SettingResult KelvoControlModule::SetValue(const std::string& name, const SettingValue& value)
+{
+    return commandHandler_->SetValue(name, value);
+}
+
+SettingResult KelvoControlModule::GetValue(const std::string& name, SettingValue& value, ValueType type)
+{
+    return commandHandler_->GetValue(name, value, type);
+}
