@@ -5,11 +5,25 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tools/sensor-emulator/EmuOwnFraming.h"
 
 namespace {
-constexpr size_t kMaxLine = 1u << 20;  // a line longer than this is dropped
+constexpr size_t kMaxLine = 1u << 20;     // bytes kept of one line
+constexpr size_t kMaxCommand = 4096;      // longer lines are no commands
+
+// Commands are short printable text; anything else (binary data sent to the
+// port) is recorded but not answered.
+bool IsCommandText(const std::string& line)
+{
+    if (line.size() > kMaxCommand)
+        return false;
+    for (unsigned char c : line)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    return true;
+}
 
 std::string Escape(const std::string& text)
 {
@@ -74,15 +88,18 @@ void EmuControlPort::Attach(EmuTcpServer& server)
 
 void EmuControlPort::OnBytes(const uint8_t* data, size_t size)
 {
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] != '\r') {
-            if (partial_.size() < kMaxLine)
-                partial_.push_back(static_cast<char>(data[i]));
-            continue;
-        }
+    const char* p = reinterpret_cast<const char*>(data);
+    const char* end = p + size;
+    while (p < end) {
+        const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+        const char* stop = cr ? cr : end;
+        partial_.append(p, std::min(static_cast<size_t>(stop - p), kMaxLine - std::min(kMaxLine, partial_.size())));
+        if (!cr)
+            break;
         std::string line;
         line.swap(partial_);
         HandleLine(line);
+        p = cr + 1;
     }
 }
 
@@ -279,9 +296,11 @@ void EmuControlPort::HandleLine(const std::string& line)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(line);
+        lines_.push_back(line.substr(0, kMaxCommand + 1));
     }
     changed_.notify_all();
+    if (!IsCommandText(line))
+        return;
 
     const std::string command = line.substr(0, line.find('='));
     Fault fault;

@@ -1,13 +1,19 @@
 #include "tools/sensor-emulator/SensorEmulator.h"
 
-bool SensorEmulator::Start()
+SensorEmulator::SensorEmulator() : SensorEmulator(Config{}) {}
+
+SensorEmulator::SensorEmulator(Config config) : config_(std::move(config))
 {
-    error_.clear();
     controlPort_.Attach(control_);
     if (config_.streamAfterGenDCCommand) {
         stream_.SetStalled(true);
         controlPort_.SetOnGenDC([this] { stream_.SetStalled(false); });
     }
+}
+
+bool SensorEmulator::Start()
+{
+    error_.clear();
     if (!stream_.Start(config_.address, config_.streamPort)) {
         error_ = "stream port: " + stream_.GetError();
         return false;

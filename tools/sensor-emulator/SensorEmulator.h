@@ -22,8 +22,10 @@ public:
         bool streamAfterGenDCCommand = false;
     };
 
-    SensorEmulator() = default;
-    explicit SensorEmulator(Config config) : config_(std::move(config)) {}
+    // The control port answers commands from the start; a receive handler
+    // set on Control() replaces that.
+    SensorEmulator();
+    explicit SensorEmulator(Config config);
 
     // Starts both ports; false (with GetError) when either cannot be bound.
     bool Start();
