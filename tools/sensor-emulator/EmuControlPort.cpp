@@ -151,6 +151,12 @@ void EmuControlPort::SetOnGenDC(std::function<void()> open)
     onGenDC_ = std::move(open);
 }
 
+void EmuControlPort::SetOnWrite(WriteHook hook)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    onWrite_ = std::move(hook);
+}
+
 void EmuControlPort::SetFault(const std::string& command, const Fault& fault)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -255,6 +261,8 @@ EmuControlPort::Answer EmuControlPort::Evaluate(const std::string& line)
     const size_t equals = line.find('=');
     a.command = line.substr(0, equals);
     std::function<void()> open;
+    WriteHook written;
+    std::string writtenName, writtenValue;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (line.compare(0, 3, "Get") == 0 && equals == std::string::npos) {
@@ -282,13 +290,19 @@ EmuControlPort::Answer EmuControlPort::Evaluate(const std::string& line)
                 const auto it = features_.find(name);
                 a.code = it == features_.end() ? -2 : SetFeatureValue(it->second, equals != std::string::npos, value);
             }
+            writtenName = name;
+            writtenValue = value;
         } else {
             const auto it = plainCommands_.find(a.command);
             a.code = it == plainCommands_.end() ? -2 : it->second;
+            writtenName = a.command;
         }
+        written = onWrite_;
     }
     if (open)
         open();
+    if (written)
+        written(writtenName, writtenValue, a.code);
     return a;
 }
 

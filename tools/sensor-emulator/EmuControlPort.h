@@ -61,6 +61,10 @@ public:
     // "SetGenDCDataStream=1": answered with code; opens the gate when 0.
     void SetGenDCAnswer(int code);
     void SetOnGenDC(std::function<void()> open);
+    // Called (server thread, no lock held) after every Set line and plain
+    // command with the name (without "Set"), the value text and the answer.
+    using WriteHook = std::function<void(const std::string& name, const std::string& value, int code)>;
+    void SetOnWrite(WriteHook hook);
 
     // Faults by the answer's command text (the line up to its first "=").
     void SetFault(const std::string& command, const Fault& fault);
@@ -111,5 +115,6 @@ private:
     std::string descriptor_;
     int genDCAnswer_ = 0;
     std::function<void()> onGenDC_;
+    WriteHook onWrite_;
     std::vector<std::string> lines_;
 };

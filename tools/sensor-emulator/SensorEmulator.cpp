@@ -5,6 +5,8 @@ SensorEmulator::SensorEmulator() : SensorEmulator(Config{}) {}
 SensorEmulator::SensorEmulator(Config config) : config_(std::move(config))
 {
     controlPort_.Attach(control_);
+    if (config_.acquisition)
+        acquisition_.Attach(controlPort_, stream_);
     if (config_.streamAfterGenDCCommand) {
         stream_.SetStalled(true);
         controlPort_.SetOnGenDC([this] { stream_.SetStalled(false); });

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/sensor-emulator/EmuAcquisition.h"
 #include "tools/sensor-emulator/EmuControlPort.h"
 #include "tools/sensor-emulator/EmuTcpServer.h"
 
@@ -20,6 +21,9 @@ public:
         uint16_t controlPort = DefaultControlPort;  // 0: any free port
         // Stream nothing until the control port gets "SetGenDCDataStream=1".
         bool streamAfterGenDCCommand = false;
+        // Stream scans only while acquiring, as the sensor does (see
+        // EmuAcquisition); replaces any stream source set before Start.
+        bool acquisition = false;
     };
 
     // The control port answers commands from the start; a receive handler
@@ -36,6 +40,7 @@ public:
     EmuTcpServer& Control() { return control_; }
     // The command parser and feature table behind the control port.
     EmuControlPort& ControlPort() { return controlPort_; }
+    EmuAcquisition& Acquisition() { return acquisition_; }
     uint16_t GetStreamPort() const { return stream_.GetPort(); }
     uint16_t GetControlPort() const { return control_.GetPort(); }
     const std::string& GetAddress() const { return config_.address; }
@@ -44,6 +49,7 @@ private:
     Config config_;
     // Before the servers: their threads call into it until they are stopped.
     EmuControlPort controlPort_;
+    EmuAcquisition acquisition_;
     EmuTcpServer stream_;
     EmuTcpServer control_;
     std::string error_;

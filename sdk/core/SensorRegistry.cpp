@@ -1,0 +1,76 @@
+#include "sdk/core/SensorRegistry.h"
+
+#include <vector>
+
+#include "sdk/core/KelvoCore.h"
+#include "sdk/foundation/SettingsInterface.h"
+
+SensorRegistry& SensorRegistry::Instance()
+{
+    static SensorRegistry* instance = new SensorRegistry();
+    return *instance;
+}
+
+std::shared_ptr<SensorWrapper> SensorRegistry::Find(SensorHandle_t* handle) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = wrappers_.find(handle);
+    return it == wrappers_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<SensorWrapper> SensorRegistry::FindByAddress(const std::string& address) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [handle, wrapper] : wrappers_) {
+        if (wrapper->core && wrapper->core->GetAddress() == address) return wrapper;
+    }
+    return nullptr;
+}
+
+void SensorRegistry::Store(SensorHandle_t* handle, std::shared_ptr<SensorWrapper> wrapper)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    wrappers_[handle] = std::move(wrapper);
+}
+
+void SensorRegistry::Erase(SensorHandle_t* handle)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    wrappers_.erase(handle);
+}
+
+void SensorRegistry::BeginConnect(const std::string& address)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    connectDone_.wait(lock, [&] { return connecting_.count(address) == 0; });
+    connecting_.insert(address);
+}
+
+void SensorRegistry::EndConnect(const std::string& address)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connecting_.erase(address);
+    }
+    connectDone_.notify_all();
+}
+
+void SensorRegistry::DisconnectAll()
+{
+    std::vector<std::shared_ptr<SensorWrapper>> all;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& entry : wrappers_) all.push_back(entry.second);
+    }
+    // Without the wrapper mutex: a call stuck in a long wait must not hold up
+    // the exit; Disconnect is safe beside it (the engines end their waits).
+    for (const auto& wrapper : all) {
+        if (wrapper->core) wrapper->core->Disconnect();
+    }
+}
+
+SettingsInterface& GlobalSettings()
+{
+    static SettingsInterface* settings = new SettingsInterface();
+    return *settings;
+}
