@@ -215,6 +215,7 @@ void KelvoCore::LogText(const std::string& text)
 void KelvoCore::CountRefusedFrame()
 {
     refusedFrames_.fetch_add(1);
+    streamModule_->CountPipelineLoss();
 }
 
 int KelvoCore::SetScanCallback(std::shared_ptr<ScanDataReceiver<GenDCScan>> receiver)

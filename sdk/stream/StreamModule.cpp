@@ -121,8 +121,14 @@ void StreamModule::ClearInputQueue()
 
 void StreamModule::ResetStatistics()
 {
+    pipelineLosses_.store(0);
     if (auto engine = GetEngine())
         engine->ResetStatistics();
+}
+
+void StreamModule::CountPipelineLoss()
+{
+    pipelineLosses_.fetch_add(1);
 }
 
 bool StreamModule::GetStatistics(GenDCStreamStatistics& out) const
@@ -135,6 +141,9 @@ GenDCStreamStatistics StreamModule::ReadStatistics() const
 {
     GenDCStreamStatistics stats{};
     GetStatistics(stats);  // an engine without statistics leaves the zeros
+    const uint64_t pipeline = pipelineLosses_.load();
+    stats.lostFramesSdk = stats.lostFramesSdk + pipeline < pipeline ? UINT64_MAX : stats.lostFramesSdk + pipeline;
+    if (pipeline != 0) stats.lost = true;
     return stats;
 }
 

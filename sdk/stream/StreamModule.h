@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,9 @@ public:
 
     void ClearInputQueue();
     void ResetStatistics();
+    // A scan the pipeline behind the engine dropped (the user held too many
+    // frames): an SDK-side loss in "LostFramesSDK" and "LostFramesTotal".
+    void CountPipelineLoss();
     bool GetStatistics(GenDCStreamStatistics& out) const;
 
     std::shared_ptr<NetworkEngine> GetEngine() const;
@@ -90,5 +94,6 @@ private:
     std::string host_;
     uint16_t port_ = 0;
     bool connectRequested_ = false;
+    std::atomic<uint64_t> pipelineLosses_{0};
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
