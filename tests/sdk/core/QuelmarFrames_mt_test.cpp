@@ -172,17 +172,21 @@ TEST(QuelmarFrames, TenHeldFramesLimitDeliveryAndCountLosses)
     ASSERT_EQ(Quelmar_RegisterFrameCallback(c.h, &Collector::OnFrame, &collector), 0);
     c.sensor->ControlPort().SetFeature({"TriggerSource", EmuDescriptor::Kind::Int, "1", "0", "2", "RW"});
     ASSERT_EQ(Quelmar_WriteData(c.h, "SetAcquisitionStart=1"), 0);
-    for (int i = 0; i < 10; ++i) c.sensor->Acquisition().Trigger();
-    ASSERT_TRUE(collector.WaitFor(10));
+    // One scan at a time: a burst may overflow the stream's input queue on
+    // a loaded machine, which is a loss of its own.
+    for (size_t i = 1; i <= 10; ++i) {
+        c.sensor->Acquisition().Trigger();
+        ASSERT_TRUE(collector.WaitFor(i));
+    }
     EXPECT_EQ(Quelmar_GetFrame(c.h, &f, 1000), -304);  // at the limit: at once
 
     const int64_t lostBefore = ReadInt(c.h, "GetLostFramesSDK");
-    c.sensor->Acquisition().Trigger();
-    c.sensor->Acquisition().Trigger();
-    ASSERT_TRUE(c.sensor->Acquisition().WaitForScansSent(12, kPatienceMs));
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kPatienceMs);
-    while (ReadInt(c.h, "GetLostFramesSDK") < lostBefore + 2 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int k = 1; k <= 2; ++k) {
+        c.sensor->Acquisition().Trigger();
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kPatienceMs);
+        while (ReadInt(c.h, "GetLostFramesSDK") < lostBefore + k && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(ReadInt(c.h, "GetLostFramesSDK"), lostBefore + 2);
     EXPECT_EQ(collector.Count(), 10u);
 
