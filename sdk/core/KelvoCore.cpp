@@ -6,7 +6,15 @@
 
 #include "sdk/control/AcquisitionPriorityHandler.h"
 #include "sdk/control/KelvoControlModule.h"
+#include "sdk/core/KelvoDeviceInformationInterface.h"
 #include "sdk/core/TextCommands.h"
+#include "sdk/scan/GenDCProcessingAdapter.h"
+#include "sdk/scan/MedianFilter.h"
+#include "sdk/scan/OutlierFilter.h"
+#include "sdk/scan/PointCloudTransformation.h"
+#include "sdk/scan/ProcessingEngine.h"
+#include "sdk/scan/ScanComponents.h"
+#include "sdk/scan/ZFilter.h"
 #include "sdk/foundation/SdkLogger.h"
 #include "sdk/scan/GenDCScan.h"
 #include "sdk/scan/GenDCScanBuffer.h"
@@ -29,13 +37,29 @@ KelvoCore::~KelvoCore()
 
 void KelvoCore::InitSensorDataListeners()
 {
+    constexpr int32_t kCoord3D_ABC32f = 0x026000C0;
     settings_ = std::make_shared<SettingsInterface>();
+    processingEngine_ = std::make_shared<ProcessingEngine<PointCloud_XYZ32f>>();
+    processingAdapter_ = std::make_shared<GenDCProcessingAdapter>();
+    processingAdapter_->AddProcessingEngine(kCoord3D_ABC32f, processingEngine_);
     scanBuffer_ = std::make_shared<GenDCScanBuffer>(settings_);
     epoch_ = std::make_shared<AcquisitionEpoch>();
     dispatcher_ = std::make_shared<EpochGatedScanDataDispatcher>();
     dispatcher_->SetAcquisitionEpoch(epoch_);
     dispatcher_->SetScanReceiver(scanBuffer_);
+    processingAdapter_->SetScanReceiver(dispatcher_);
+    deviceInformation_ = std::make_shared<KelvoDeviceInformationInterface>(settings_);
     acquisitionPriority_ = std::make_shared<AcquisitionPriorityHandler>(settings_);
+    transformation_ = std::make_shared<PointCloudTransformation>(settings_);
+    median_ = std::make_shared<MedianFilter>(settings_);
+    outlier_ = std::make_shared<OutlierFilter>(settings_);
+    zFilter_ = std::make_shared<ZFilter>(settings_, deviceInformation_);
+    // The order in which the steps run on every cloud.
+    processingEngine_->RegisterProcessingStep(zFilter_);
+    processingEngine_->RegisterProcessingStep(outlier_);
+    processingEngine_->RegisterProcessingStep(median_);
+    processingEngine_->RegisterProcessingStep(transformation_);
+    dataPathConnection_ = processingEngine_->anyStepEnabledChanged.connect([this](bool) { SelectDataPath(); });
     decoderListener_ = std::make_shared<GenDCScanDecoderListener>();
     decoderListener_->SetAcquisitionEpoch(epoch_);
     decoderListener_->SetScanReceiver(dispatcher_);
@@ -65,8 +89,20 @@ void KelvoCore::RegisterSettings()
 
 void KelvoCore::SelectDataPath()
 {
-    // Without processing steps every scan goes straight to the dispatcher.
-    decoderListener_->SetScanReceiver(dispatcher_);
+    // Scans pass the processing adapter only while some step is enabled.
+    const bool any = zFilter_->IsEnabled() || outlier_->IsEnabled() || median_->IsEnabled() ||
+                     transformation_->IsEnabled();
+    if (any) {
+        decoderListener_->SetScanReceiver(processingAdapter_);
+    } else {
+        decoderListener_->SetScanReceiver(dispatcher_);
+    }
+}
+
+int KelvoCore::LoadTransformation(const std::string& path)
+{
+    if (!transformation_) return ResultNotSupported;
+    return transformation_->LoadTransformation(path).code;
 }
 
 void KelvoCore::Connect(const char* address)
@@ -94,7 +130,11 @@ bool KelvoCore::IsConnected() const
 bool KelvoCore::Init()
 {
     const bool ready = controlModule_->Init();
-    if (ready) initialisedOnce_ = true;
+    if (ready) {
+        // The working-area bounds come from the sensor's descriptor.
+        zFilter_->Init();
+        initialisedOnce_ = true;
+    }
     return ready;
 }
 

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include <boost/signals2/connection.hpp>
+
 #include "sdk/foundation/SettingsInterface.h"
 
 class KelvoControlModule;
@@ -16,6 +18,15 @@ class GenDCScanDecoderListener;
 class GenDCScanBuffer;
 class EpochGatedScanDataDispatcher;
 class AcquisitionPriorityHandler;
+class GenDCProcessingAdapter;
+class KelvoDeviceInformationInterface;
+class MedianFilter;
+class OutlierFilter;
+class PointCloudTransformation;
+class PointCloud_XYZ32f;
+class ZFilter;
+template <typename T>
+class ProcessingEngine;
 template <class T>
 class ScanDataReceiver;
 class AcquisitionEpoch;
@@ -70,6 +81,9 @@ public:
     std::shared_ptr<StreamModule> GetStreamModule() const { return streamModule_; }
     std::shared_ptr<EpochGatedScanDataDispatcher> GetDispatcher() const { return dispatcher_; }
     std::shared_ptr<GenDCScanBuffer> GetScanBuffer() const { return scanBuffer_; }
+    std::shared_ptr<KelvoDeviceInformationInterface> GetDeviceInformation() const { return deviceInformation_; }
+    // -4 without a transformation step; else the step's result code.
+    int LoadTransformation(const std::string& path);
     uint64_t GetEpoch() const;
     // A scan the frame-callback receiver refused at the user-frame limit:
     // an SDK-side loss of this connection.
@@ -82,12 +96,19 @@ private:
     void SelectDataPath();
 
     // Declaration order is the reverse of the release order.
+    std::shared_ptr<PointCloudTransformation> transformation_;
+    std::shared_ptr<MedianFilter> median_;
+    std::shared_ptr<OutlierFilter> outlier_;
+    std::shared_ptr<ZFilter> zFilter_;
     std::shared_ptr<KelvoControlModule> controlModule_;
+    std::shared_ptr<ProcessingEngine<PointCloud_XYZ32f>> processingEngine_;
     std::shared_ptr<StreamModule> streamModule_;
     std::shared_ptr<GenDCScanDecoderListener> decoderListener_;
+    std::shared_ptr<GenDCProcessingAdapter> processingAdapter_;
     std::shared_ptr<GenDCScanBuffer> scanBuffer_;
     std::shared_ptr<SettingsInterface> settings_;
     std::shared_ptr<AcquisitionPriorityHandler> acquisitionPriority_;
+    std::shared_ptr<KelvoDeviceInformationInterface> deviceInformation_;
     std::shared_ptr<EpochGatedScanDataDispatcher> dispatcher_;
     std::shared_ptr<AcquisitionEpoch> epoch_;
     std::atomic<bool> offline_{false};
@@ -99,5 +120,8 @@ private:
     std::string logFolder_;
     std::shared_ptr<GenDCScan> lastScan_;
     std::atomic<uint64_t> refusedFrames_{0};
+    // Released first: the engine (which the pipeline may keep) must not call
+    // into a core that is gone.
+    boost::signals2::scoped_connection dataPathConnection_;
     bool initialisedOnce_ = false;  // a reconnection skips the one-time registrations
 };
