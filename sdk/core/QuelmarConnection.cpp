@@ -10,6 +10,7 @@
 #include "sdk/core/CApiGuard.h"
 #include "sdk/core/KelvoCore.h"
 #include "sdk/core/QuelmarSdk.h"
+#include "sdk/core/SensorDiscovery.h"
 #include "sdk/core/SensorRegistry.h"
 #include "sdk/core/TextCommands.h"
 #include "sdk/foundation/SdkLogger.h"
@@ -178,6 +179,8 @@ extern "C" int Quelmar_ReadData(SensorHandle_t* handle, const char* query, char*
 {
     return GuardedCall("Quelmar_ReadData", [&] {
         if (!query || !buffer) return static_cast<int>(QUELMAR_ARGUMENT_NULLPTR);
+        // The discovery lists need no sensor: the handle is not looked at.
+        if (IsDiscoveryListQuery(query)) return DiscoveryList::Instance().AnswerListQuery(query, buffer, size);
         if (!handle) return TextCommands::Read(&GlobalSettings(), query, buffer, size, {});
         return SensorRegistry::Instance().WithSensor(handle, [&](SensorWrapper& wrapper) {
             return wrapper.core->ReadCommand(query, buffer, size);
