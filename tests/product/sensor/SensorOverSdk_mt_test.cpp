@@ -15,6 +15,7 @@
 #include "product/SensorInterface.h"
 #include "sdk/core/QuelmarSdk.h"
 #include "tools/sensor-emulator/LoopbackLease.h"
+#include "tools/sensor-emulator/EmuControlPort.h"
 #include "tools/sensor-emulator/SensorEmulator.h"
 
 using namespace GenTLCore::Virel;
@@ -159,6 +160,45 @@ TEST(SensorOverSdk, DestructionLeavesTheSdkHoldingNoFrameOfTheDevice) {
   EXPECT_EQ(Quelmar_UnregisterFrameCallback(c.handle), 0);
   for (FrameHandle_t* frame : holder.frames) EXPECT_EQ(Quelmar_ReleaseFrame(frame), 0);
   Quelmar_WriteData(c.handle, "SetAcquisitionStop");
+}
+
+TEST(SensorOverSdk, SettingCommandsReachTheSensorAndCacheItsAnswers) {
+  ConnectedSensor c;
+  ASSERT_TRUE(c.Ok());
+  EmuControlPort& port = c.emulator->ControlPort();
+  // The sensor's own median filter, distinct from the SDK's smoothing filter.
+  port.SetFeature({"MedianFilter", EmuDescriptor::Kind::Int, "0", "0", "1", "RW"});
+  SensorInterface sensor(c.handle);
+  port.ClearLines();
+
+  const CommandResult rate = sensor.SetAcquisitionFrameRate(30.0f);
+  EXPECT_EQ(rate.text, "SetAcquisitionFrameRate=30.000000");
+  EXPECT_EQ(rate.status, 0);
+  std::string value;
+  ASSERT_TRUE(port.GetFeatureValue("AcquisitionFrameRate", value));
+  EXPECT_DOUBLE_EQ(std::stod(value), 30.0);
+  EXPECT_FLOAT_EQ(sensor.CachedFloat(Setting::AcquisitionFrameRate), 30.0f);
+
+  EXPECT_EQ(sensor.SetMedianFilter(1).status, 0);
+  ASSERT_TRUE(port.GetFeatureValue("MedianFilter", value));
+  EXPECT_EQ(std::stod(value), 1.0);
+  EXPECT_EQ(sensor.GetMedianFilter().status, 0);
+  EXPECT_EQ(sensor.CachedInt(Setting::MedianFilter), 1);
+
+  EXPECT_EQ(sensor.GetDeviceSerialNumber().status, 0);
+  EXPECT_FALSE(sensor.CachedText(Setting::DeviceSerialNumber).empty());  // the SDK's device information
+  EXPECT_EQ(sensor.GetTemperatureCPU().status, 0);
+  EXPECT_FLOAT_EQ(sensor.CachedFloat(Setting::TemperatureCPU), 45.5f);
+
+  // A refused write keeps the cache; the sensor's failure comes back as a status.
+  EXPECT_EQ(sensor.SetUserSetDefault(3).status, 0);
+  EXPECT_EQ(sensor.CachedInt(Setting::UserSetDefault), 3);
+  EXPECT_NE(sensor.SetUserSetDefault(9).status, 0);  // above the sensor's maximum
+  EXPECT_EQ(sensor.CachedInt(Setting::UserSetDefault), 3);
+
+  for (const char* line : {"SetMedianFilter=1", "GetMedianFilter"}) {
+    EXPECT_EQ(port.CountLines(line), 1u) << line;
+  }
 }
 
 }  // namespace
