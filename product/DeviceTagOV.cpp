@@ -1,6 +1,8 @@
 #include "product/DeviceTagOV.h"
 
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "core/BrandingControl.h"
 #include "core/Identifiers.h"
@@ -13,6 +15,26 @@ namespace {
 template <size_t N>
 std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
+}
+
+// The SDK answers a second connect to a connected address with the same
+// handle, so two tags (a listed device's and a newer probe's) may keep one
+// connection: it closes when the last of them lets it go.
+std::mutex keptMutex;
+std::unordered_map<SensorHandle_t*, int>& KeptConnections() {
+  static auto* kept = new std::unordered_map<SensorHandle_t*, int>();
+  return *kept;
+}
+
+// True when no other tag keeps the handle any more.
+bool ReleaseShare(SensorHandle_t* handle) {
+  std::lock_guard<std::mutex> lock(keptMutex);
+  auto& kept = KeptConnections();
+  const auto found = kept.find(handle);
+  if (found == kept.end()) return true;
+  if (--found->second > 0) return false;
+  kept.erase(found);
+  return true;
 }
 
 }  // namespace
@@ -30,6 +52,30 @@ DeviceTagOV::DeviceTagOV(const SensorInfo& record)
       authentication_(record.authentication != 0) {}
 
 DeviceTagOV::DeviceTagOV(const DeviceTagOV& other) : DeviceTag() { CopyFields(other); }
+
+DeviceTagOV::~DeviceTagOV() { CloseConnection(); }
+
+void DeviceTagOV::KeepConnection(SensorHandle_t* handle) {
+  if (handle == connection_) return;
+  CloseConnection();
+  if (handle == nullptr) return;
+  std::lock_guard<std::mutex> lock(keptMutex);
+  ++KeptConnections()[handle];
+  connection_ = handle;
+}
+
+SensorHandle_t* DeviceTagOV::TakeConnection() {
+  SensorHandle_t* handle = connection_;
+  if (handle != nullptr) (void)ReleaseShare(handle);
+  connection_ = nullptr;
+  return handle;
+}
+
+void DeviceTagOV::CloseConnection() {
+  SensorHandle_t* handle = connection_;
+  connection_ = nullptr;
+  if (handle != nullptr && ReleaseShare(handle)) (void)Quelmar_Disconnect(handle);
+}
 
 void DeviceTagOV::CopyFields(const DeviceTagOV& other) {
   ipAddress_ = other.ipAddress_;

@@ -4,7 +4,8 @@
 // answers device information from them and derives the access status:
 // no access when the sensor did not answer the reachability probe or uses an
 // address of one of our own cards, busy while another application uses it,
-// read/write otherwise.
+// read/write otherwise. A tag made by a probe by address keeps the probe's
+// open SDK connection until the local device takes it over or the tag goes.
 
 #include <string>
 
@@ -20,8 +21,11 @@ class DeviceTagOV : public DeviceTag {
   // The texts and the authentication flag of a discovery record; texts end
   // at their NUL or at the end of their field.
   explicit DeviceTagOV(const SensorInfo& record);
+  // A copy never owns the other tag's kept connection.
   DeviceTagOV(const DeviceTagOV& other);
   DeviceTagOV& operator=(const DeviceTagOV&) = delete;
+  // Closes a connection still kept.
+  ~DeviceTagOV() override;
 
   // Model + "_" + serial number.
   std::string GetID() const override;
@@ -37,7 +41,8 @@ class DeviceTagOV : public DeviceTag {
   uint32_t GetTLVersionMinor() const override { return 0; }
   bool IsNoAccess() const override { return reachable_ ? ipConflict_ : true; }
   bool IsAvailable() const override { return !inUse_; }
-  // Takes the texts and flags of another tag of ours; nothing else.
+  // Takes the texts and flags of another tag of ours, never its kept
+  // connection; nothing from other tags.
   void CopyFrom(const DeviceTag& other) override;
   // Key "ip" in any case and the address text exactly as listed.
   bool MatchesProbe(const std::string& key, const std::string& value) const override;
@@ -70,6 +75,15 @@ class DeviceTagOV : public DeviceTag {
   void SetInUse(bool value) { inUse_ = value; }
   void SetAuthentication(bool value) { authentication_ = value; }
 
+  // The tag keeps the handle from now on (a connection kept before is let
+  // go). Tags that keep the same handle share it.
+  void KeepConnection(SensorHandle_t* handle);
+  SensorHandle_t* GetKeptConnection() const { return connection_; }
+  // Hands the kept connection over; the tag keeps none afterwards.
+  SensorHandle_t* TakeConnection();
+  // Lets the kept connection go, closing it unless another tag keeps it.
+  void CloseConnection();
+
  private:
   void CopyFields(const DeviceTagOV& other);
 
@@ -86,6 +100,7 @@ class DeviceTagOV : public DeviceTag {
   bool ipConflict_ = false;
   bool inUse_ = false;
   bool authentication_ = false;
+  SensorHandle_t* connection_ = nullptr;
 };
 
 }  // namespace GenTLCore::Virel

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Identifiers.h"
 #include "core/TLLogMessage.h"
 #include "core/TLSControl.h"
 #include "product/DeviceTagOV.h"
@@ -18,6 +19,19 @@ namespace {
 
 constexpr uint16_t kProbePort = 80;
 constexpr int kProbeTimeoutMs = 300;
+constexpr int kConnectTimeoutMs = 5000;
+
+struct IdentityQuery {
+  const char* command;
+  const char* name;
+  void (DeviceTagOV::*set)(const std::string&);
+};
+constexpr IdentityQuery kIdentityQueries[] = {
+    {"GetDeviceModelName", "DeviceModelName", &DeviceTagOV::SetModel},
+    {"GetDeviceSerialNumber", "DeviceSerialNumber", &DeviceTagOV::SetSerialNumber},
+    {"GetDeviceFirmwareVersion", "DeviceFirmwareVersion", &DeviceTagOV::SetFirmwareVersion},
+    {"GetDeviceVersion", "DeviceVersion", &DeviceTagOV::SetHardwareVersion},
+};
 
 struct PendingEntry {
   DeviceTagOV tag;
@@ -79,6 +93,53 @@ GC_ERROR GenTLInterfaceOV::DiscoverDevices(DeviceTagList& candidates, uint64_t) 
     LogDeviceRow(entry);
     candidates.push_back(CountedPtr<DeviceTag>(new DeviceTagOV(entry.tag)));
   }
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR GenTLInterfaceOV::ProbeDeviceByIP(const std::string& address, CountedPtr<DeviceTag>& tag) {
+  CountedPtr<DeviceTagOV> probed(new DeviceTagOV());
+  SensorHandle_t* handle = Quelmar_Connect(address.c_str(), kConnectTimeoutMs);
+  if (handle == nullptr) {
+    QTL_LOG("Interface", LogLevelDebug) << "ProbeDeviceByIP: failed to connect to device at IP " << address
+                                        << std::endl;
+    SetLastError(GC_ERR_ERROR, "Failed to connect to device at IP " + address);
+    return GC_ERR_ERROR;
+  }
+  // From here on the tag keeps the connection, so that nothing below can
+  // leave it open.
+  probed->KeepConnection(handle);
+  for (const IdentityQuery& query : kIdentityQueries) {
+    char answer[1024] = {};
+    if (Quelmar_ReadData(handle, query.command, answer, sizeof answer) != QUELMAR_OK) {
+      probed->CloseConnection();
+      QTL_LOG("Interface", LogLevelDebug) << "ProbeDeviceByIP: failed to read " << query.name
+                                          << " from device at IP " << address << std::endl;
+      SetLastError(GC_ERR_ERROR, std::string("Failed to read ") + query.name + " from device at IP " + address);
+      return GC_ERR_ERROR;
+    }
+    ((*probed).*query.set)(std::string(answer, strnlen(answer, sizeof answer)));
+  }
+  probed->SetIpAddress(address);
+  probed->SetReachable(true);
+  probed->SetIpConflict(false);
+  probed->SetInUse(false);
+  probed->SetAuthentication(false);
+  tag = CountedPtr<DeviceTag>(probed);
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR GenTLInterfaceOV::ProbeSpecificDevice(const std::string& key, const std::string& value,
+                                               CountedPtr<DeviceTag>& tag) {
+  if (ToLower(key) != "ip") {
+    SetLastError(GC_ERR_INVALID_PARAMETER, "Unsupported probe key: " + key);
+    return GC_ERR_INVALID_PARAMETER;
+  }
+  if (ProbeDeviceByIP(value, tag) != GC_ERR_SUCCESS) {
+    SetLastError(GC_ERR_ERROR, "Failed to read info from device at IP " + value);
+    return GC_ERR_ERROR;
+  }
+  QTL_LOG("Interface", LogLevelDebug) << "ProbeSpecificDevice: created direct-probe device for IP " << value
+                                      << std::endl;
   return GC_ERR_SUCCESS;
 }
 
