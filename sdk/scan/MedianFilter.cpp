@@ -22,26 +22,7 @@ void MedianFilter::RegisterSettings()
                          std::make_shared<SettingsInterface::LockableReferenceSetting>(
                              AccessMode::RW, &kernelSize, mutex, std::make_shared<RestrictionTypeOdd>(),
                              SettingLimitRange{int32_t{3}, int32_t{9}}));
-    settings->AddSetting("SmoothingFilter",
-                         std::make_shared<SettingsInterface::RemoteSetting>(
-                             AccessMode::RW,
-                             [this](SettingValue& out) {
-                                 out = static_cast<int32_t>(enabled.load() ? 1 : 0);
-                                 return SettingResult{};
-                             },
-                             [this](const SettingValue& value) { return SetFilterEnabled(value); }, nullptr,
-                             SettingLimitRange{int32_t{0}, int32_t{1}}));
-}
-
-SettingResult MedianFilter::SetFilterEnabled(const SettingValue& value)
-{
-    std::lock_guard<std::mutex> lock(*mutex);
-    const auto* on = std::get_if<int32_t>(&value);
-    if (!on)
-        return {ResultInvalidArgument, "Set Value has to be integer."};
-    enabled.store(*on != 0);
-    enabledChanged(*on != 0);
-    return {};
+    settings->AddSetting("SmoothingFilter", MakeSwitchSetting(enabled, "Set Value has to be integer."));
 }
 
 bool MedianFilter::Process(std::shared_ptr<PointCloud_XYZ32f> cloud)

@@ -24,7 +24,6 @@ public:
 
 private:
     void RegisterSettings();
-    SettingResult SetFilterEnabled(const SettingValue& value);
 
     std::atomic<bool> enabled{false};
     int32_t kernelSize = 5; // written under the step mutex

@@ -21,26 +21,7 @@ void OutlierFilter::RegisterSettings()
     settings->AddSetting("OutlierFilterSigma", std::make_shared<SettingsInterface::LockableReferenceSetting>(
                                                    AccessMode::RW, &sigma, mutex, nullptr,
                                                    SettingLimitRange{int32_t{1}, int32_t{4}}));
-    settings->AddSetting("OutlierFilter",
-                         std::make_shared<SettingsInterface::RemoteSetting>(
-                             AccessMode::RW,
-                             [this](SettingValue& out) {
-                                 out = static_cast<int32_t>(enabled.load() ? 1 : 0);
-                                 return SettingResult{};
-                             },
-                             [this](const SettingValue& value) { return SetFilterEnabled(value); }, nullptr,
-                             SettingLimitRange{int32_t{0}, int32_t{1}}));
-}
-
-SettingResult OutlierFilter::SetFilterEnabled(const SettingValue& value)
-{
-    std::lock_guard<std::mutex> lock(*mutex);
-    const auto* on = std::get_if<int32_t>(&value);
-    if (!on)
-        return {ResultInvalidArgument, ""};
-    enabled.store(*on != 0);
-    enabledChanged(*on != 0);
-    return {};
+    settings->AddSetting("OutlierFilter", MakeSwitchSetting(enabled, ""));
 }
 
 bool OutlierFilter::Process(std::shared_ptr<PointCloud_XYZ32f> cloud)

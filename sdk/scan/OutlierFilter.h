@@ -25,7 +25,6 @@ public:
 
 private:
     void RegisterSettings();
-    SettingResult SetFilterEnabled(const SettingValue& value);
 
     std::atomic<bool> enabled{false};
     int32_t minimumClusterSize = 100; // written under the step mutex

@@ -104,27 +104,7 @@ void ZFilter::RegisterSettings()
 {
     settings_->AddSetting("WorkingAreaCMin", std::make_shared<BoundSetting>(CMin, sensorMin_, CMax, mutex));
     settings_->AddSetting("WorkingAreaCMax", std::make_shared<BoundSetting>(CMax, CMin, sensorMax_, mutex));
-    settings_->AddSetting(
-        "WorkingAreaCFilter",
-        std::make_shared<SettingsInterface::RemoteSetting>(
-            AccessMode::RW,
-            [this](SettingValue& out) {
-                out = static_cast<int32_t>(enabled.load() ? 1 : 0);
-                return SettingResult{};
-            },
-            [this](const SettingValue& value) { return SetFilterEnabled(value); }, nullptr,
-            SettingLimitRange{int32_t{0}, int32_t{1}}));
-}
-
-SettingResult ZFilter::SetFilterEnabled(const SettingValue& value)
-{
-    const auto* on = std::get_if<int32_t>(&value);
-    if (on == nullptr)
-        return {ResultInvalidArgument, "Wrong argument type. Int expected. "};
-    std::lock_guard<std::mutex> lock(*mutex);
-    enabled.store(*on != 0);
-    enabledChanged(*on != 0);
-    return {};
+    settings_->AddSetting("WorkingAreaCFilter", MakeSwitchSetting(enabled, "Wrong argument type. Int expected. "));
 }
 
 bool ZFilter::Process(std::shared_ptr<PointCloud_XYZ32f> cloud)

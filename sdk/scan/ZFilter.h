@@ -35,7 +35,6 @@ public:
 
 private:
     void RegisterSettings();
-    SettingResult SetFilterEnabled(const SettingValue& value);
 
     // Written under the step mutex; read by the settings without it.
     std::atomic<float> CMin{0.0f};
