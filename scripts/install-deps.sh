@@ -10,4 +10,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
   libopencv-core-dev libopencv-imgproc-dev libtinyxml2-dev nlohmann-json3-dev libboost-dev \
   libssl-dev libxml2-utils libaravis-dev \
-  clang libclang-rt-14-dev iproute2 binutils >/dev/null
+  clang libclang-rt-14-dev iproute2 binutils locales >/dev/null

@@ -12,6 +12,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
+# Test inputs from outside the repository: the GenApi schema sits in the
+# team's shared folder, which CI lays beside the clone. Tests whose input is
+# missing skip with a line saying where to put it; under CI=true they fail.
+export QTL_GENAPI_DIR=${QTL_GENAPI_DIR:-$root/../shared/genapi}
+echo "GenApi schema folder: $QTL_GENAPI_DIR"
+
 echo "== Fuzz targets (bounded)"
 CC=clang CXX=clang++ BUILD_TARGET=fuzz_all "$root/scripts/build.sh" "$root/build-fuzz" \
   -DCMAKE_BUILD_TYPE=Debug -DQTL_BUILD_FUZZ=ON -DQTL_BUILD_TESTS=OFF -DQTL_BUILD_BENCH=OFF
@@ -33,9 +39,9 @@ for f in "$root"/build-fuzz/fuzz/fuzz_*; do
 done
 
 echo "== TSan build (thread tests)"
-"$root/scripts/build.sh" "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DQTL_SANITIZE=thread -DQTL_BUILD_BENCH=OFF
+"$root/scripts/build.sh" "$root/build-tsan" -DQTL_GENAPI_DIR="$QTL_GENAPI_DIR" -DCMAKE_BUILD_TYPE=Debug -DQTL_SANITIZE=thread -DQTL_BUILD_BENCH=OFF
 (cd "$root/build-tsan" && ctest --output-on-failure -j "$jobs" --timeout 600 -L threads --no-tests=ignore)
 
 echo "== ASan+UBSan build (all tests)"
-"$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQTL_SANITIZE=address
+"$root/scripts/build.sh" "$root/build-asan" -DQTL_GENAPI_DIR="$QTL_GENAPI_DIR" -DCMAKE_BUILD_TYPE=Debug -DQTL_SANITIZE=address
 cd "$root/build-asan" && ctest --output-on-failure -j "$jobs" --timeout 600

@@ -10,6 +10,7 @@
 #include "product/GenApiXmlWriter.h"
 #include "product/ModuleDescriptions.h"
 #include "tests/product/support/DescriptionCheck.h"
+#include "tests/support/ExternalInput.h"
 
 namespace QtlProductTest {
 namespace {
@@ -47,6 +48,10 @@ const DescriptionCase kCases[] = {
 class DescriptionTest : public ::testing::TestWithParam<DescriptionCase> {};
 
 TEST_P(DescriptionTest, ValidatesAgainstTheGenApiSchema) {
+  const std::string schema = GenApiSchemaPath();
+  QTL_REQUIRE_EXTERNAL_INPUT(QtlTestExternal::IsReadableFile(schema),
+                             "GenApi schema not found: put GenApiSchema_Version_1_1.xsd at "
+                                 << schema << " (or name its folder in QTL_GENAPI_DIR)");
   const std::string text = GetDescription(GetParam().module);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(SchemaErrors(text), "");

@@ -77,6 +77,12 @@ std::vector<RegisterNode> RegisterNodesOnPort(const std::string& text, const std
   return registers;
 }
 
+std::string GenApiSchemaPath() {
+  const char* dir = std::getenv("QTL_GENAPI_DIR");
+  const std::string folder = dir != nullptr && *dir != '\0' ? dir : QTL_GENAPI_DIR;
+  return folder + "/GenApiSchema_Version_1_1.xsd";
+}
+
 std::string SchemaErrors(const std::string& text) {
   char xmlPath[] = "/tmp/qtl_description_XXXXXX";
   const int fd = mkstemp(xmlPath);
@@ -84,7 +90,7 @@ std::string SchemaErrors(const std::string& text) {
   close(fd);
   { std::ofstream(xmlPath, std::ios::binary) << text; }
   const std::string outPath = std::string(xmlPath) + ".out";
-  const std::string command = std::string("xmllint --nonet --noout --schema '") + QTL_GENAPI_SCHEMA + "' '" + xmlPath +
+  const std::string command = std::string("xmllint --nonet --noout --schema '") + GenApiSchemaPath() + "' '" + xmlPath +
                               "' > '" + outPath + "' 2>&1";
   const int status = std::system(command.c_str());
   std::string output;

@@ -38,6 +38,12 @@ struct RegisterNode {
 };
 std::vector<RegisterNode> RegisterNodesOnPort(const std::string& text, const std::string& port);
 
+// The GenApi 1.1 schema file: in the folder named by the environment
+// variable QTL_GENAPI_DIR when set, else in the folder the build was
+// configured with (CMake cache variable QTL_GENAPI_DIR; by default the team's
+// shared folder beside the repository, ../shared/genapi).
+std::string GenApiSchemaPath();
+
 // Runs xmllint against the GenApi 1.1 schema; empty when valid, else its output.
 std::string SchemaErrors(const std::string& text);
 

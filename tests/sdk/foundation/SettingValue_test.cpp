@@ -1,5 +1,6 @@
 #include "sdk/foundation/SettingValue.h"
 #include "support/ScratchTmpDir.h"
+#include "tests/support/ExternalInput.h"
 
 #include <gtest/gtest.h>
 
@@ -189,13 +190,14 @@ TEST(SettingValueText, IgnoresCLocale)
 {
     ScratchTmpDir tmp;
     const std::string cmd = "localedef -i de_DE -f UTF-8 '" + tmp.Path() + "/de_DE.UTF-8' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0)
-        GTEST_SKIP() << "cannot build a de_DE locale here";
+    // The locale sources come from the system (Debian's "locales" package).
+    QTL_REQUIRE_EXTERNAL_INPUT(std::system(cmd.c_str()) == 0,
+                               "cannot build a de_DE locale: install the system's locale sources "
+                               "(/usr/share/i18n/locales/de_DE, Debian package \"locales\")");
     setenv("LOCPATH", tmp.Path().c_str(), 1);
     const bool switched = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
     unsetenv("LOCPATH");
-    if (!switched)
-        GTEST_SKIP() << "de_DE locale not usable";
+    QTL_REQUIRE_EXTERNAL_INPUT(switched, "the de_DE locale built from the system's locale sources is not usable");
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 0.5);
     EXPECT_STREQ(probe, "0,5"); // the locale really is in effect
