@@ -20,10 +20,15 @@ std::shared_ptr<GenDCComponent> GenDCComponent::Create(const GenDCByteView& byte
   if (8 * partCount > bytes.Remaining(offset) - K::kFixedSize) return nullptr;
   if (L::Load<uint32_t>(header + K::HeaderSize) < K::HeaderSizeFor(partCount)) return nullptr;
 
+  if (bytes.budget != nullptr && !bytes.budget->HasParts(partCount)) return nullptr;
+
   std::vector<std::shared_ptr<GenDCPart>> parts;
   parts.reserve(partCount);
   for (uint64_t j = 0; j < partCount; ++j) {
-    if (bytes.budget != nullptr && !bytes.budget->TakePart()) return nullptr;
+    if (bytes.budget != nullptr) {
+      if (!bytes.budget->TakePart()) return nullptr;
+      ++bytes.budget->offsetsRead;
+    }
     auto part = GenDCPart::Create(bytes, L::Load<uint64_t>(header + K::PartOffsets + 8 * j));
     if (!part) return nullptr;
     parts.push_back(std::move(part));

@@ -25,6 +25,7 @@ bool GenDCContainer::SetData(const void* data, uint64_t count, bool copy) {
 
 bool GenDCContainer::Parse(const uint8_t* data, uint64_t length) {
   namespace C = L::Container;
+  lastParse_ = GenDCParseBudget{};
   if (data == nullptr || length < C::kFixedSize) return false;
   if (L::Load<uint32_t>(data + C::Signature) != L::kSignature) return false;
   if (L::Load<uint16_t>(data + C::HeaderType) != L::kContainerHeaderType) return false;
@@ -43,11 +44,12 @@ bool GenDCContainer::Parse(const uint8_t* data, uint64_t length) {
   versionMinor_ = data[C::VersionMinor];
   versionSubMinor_ = data[C::VersionSubMinor];
 
-  GenDCParseBudget budget;
+  GenDCParseBudget& budget = lastParse_;
   const GenDCByteView view{data, length, &budget};
   bool all = true;
   components_.reserve(n);
   for (uint64_t i = 0; i < n; ++i) {
+    ++budget.offsetsRead;
     auto component = GenDCComponent::Create(view, L::Load<uint64_t>(data + C::ComponentOffsets + 8 * i));
     if (component)
       components_.push_back(std::move(component));

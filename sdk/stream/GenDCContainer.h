@@ -8,6 +8,7 @@
 #include "sdk/stream/GenDCChunk.h"
 #include "sdk/stream/GenDCComponent.h"
 #include "sdk/stream/GenDCPart.h"
+#include "sdk/stream/GenDCParseBudget.h"
 #include "sdk/stream/GenDCPartKinds.h"
 
 // Read-only, copy-free access to one received GenDC container. SetData checks
@@ -62,6 +63,8 @@ class GenDCContainer {
   // in component, part and walk order.
   std::shared_ptr<GenDCChunk> FindChunk(uint32_t chunkId) const;
   std::vector<std::shared_ptr<GenDCChunk>> GetChunks() const;
+  // The work of the last parse: parts and chunks listed, offsets read.
+  const GenDCParseBudget& GetParseWork() const { return lastParse_; }
 
   // Handler registry: every operation gives true. Set replaces the handler of
   // a key; Remove of an absent key does nothing.
@@ -105,4 +108,5 @@ class GenDCContainer {
   uint8_t versionMajor_ = 0;
   uint8_t versionMinor_ = 0;
   uint8_t versionSubMinor_ = 0;
+  GenDCParseBudget lastParse_;
 };

@@ -12,7 +12,15 @@ struct GenDCParseBudget {
 
   uint32_t partsLeft = kMaxParts;
   uint32_t chunksLeft = kMaxChunks;
+  // Work done: offset table entries read (component and part offsets).
+  // Bounded by kMaxComponents + kMaxParts, whatever the tables claim.
+  uint64_t offsetsRead = 0;
 
   bool TakePart() { return partsLeft > 0 ? (--partsLeft, true) : false; }
   bool TakeChunk() { return chunksLeft > 0 ? (--chunksLeft, true) : false; }
+  // A component that lists more parts than are left cannot be parsed whole:
+  // it is refused before any of its parts is visited or room for them made.
+  bool HasParts(uint64_t count) const { return count <= partsLeft; }
+  uint32_t PartsTaken() const { return kMaxParts - partsLeft; }
+  uint32_t ChunksTaken() const { return kMaxChunks - chunksLeft; }
 };

@@ -126,6 +126,7 @@ void QurEthProtoDevice::ReceiveThread()
             logger_->LogError("Failed init socket");
         } else {
             SetSocketOptions();
+            connectAttempts_.fetch_add(1);
             if (!ConnectSocket(address.s_addr, threadPort_)) {
                 logger_->LogError("Failed connect to scanner");
             } else {

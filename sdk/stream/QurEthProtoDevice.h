@@ -63,6 +63,8 @@ public:
 
     // The connected socket, -1 when none (diagnostics and tests).
     int GetSocketDescriptor() const { return socket_.load(); }
+    // Connection attempts made since construction (diagnostics and tests).
+    uint64_t GetConnectAttempts() const { return connectAttempts_.load(); }
 
 private:
     void ReceiveThread();
@@ -85,6 +87,7 @@ private:
     std::shared_ptr<RingBufferRAW> rawRing_;
     std::atomic<bool> running_{false};
     std::atomic<bool> active_{false};
+    std::atomic<uint64_t> connectAttempts_{0};
     uint8_t* writePtr_ = nullptr;
     uint32_t writeSpace_ = 0;
     std::thread thread_;

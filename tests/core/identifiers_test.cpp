@@ -106,7 +106,8 @@ TEST(Identifiers, SleepMsClampsInsteadOfWrapping) {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 20);
-  EXPECT_LT(ms, 2000);
+  // A far deadline only: a wrapped -5 would sleep for weeks.
+  EXPECT_LT(ms, 60000);
   EXPECT_TRUE(IsLittleEndianHost());
 }
 

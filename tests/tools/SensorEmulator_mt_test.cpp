@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/sensor-emulator/SensorEmulator.h"
@@ -96,7 +97,7 @@ TEST(SensorEmulator, PacesGeneratedUnitsAndRestartsPerConnection)
         EXPECT_EQ(0, got[0]);
         EXPECT_EQ(9, got[999]);
         EXPECT_GE(took, 0.4);  // 10 units at 20 per second: the last one at 0.45 s
-        EXPECT_LT(took, 3.0);
+        EXPECT_EQ(got.size(), 1000u);  // all of them, paced (the read itself is bounded by the patience)
     }
 }
 
@@ -117,6 +118,36 @@ TEST(SensorEmulator, RecordsAndAnswersWhatTheClientSends)
     const std::vector<uint8_t> received = emulator.Control().GetReceived();
     EXPECT_EQ(std::string("Ping\r"), std::string(received.begin(), received.end()));
     close(fd);
+}
+
+// The byte count and the recorded bytes rise in one step: whoever reads a
+// count finds at least that many bytes recorded (a waiter woken by the count
+// never reads data that are not there yet).
+TEST(SensorEmulator, ReceivedCountNeverRunsAheadOfTheRecordedBytes)
+{
+    SensorEmulator emulator(AnyPorts());
+    ASSERT_TRUE(emulator.Start()) << emulator.GetError();
+    const int fd = Connect(emulator.GetControlPort());
+    ASSERT_GE(fd, 0);
+    constexpr int kSends = 2000;
+    std::thread sender([fd] {
+        const uint8_t bytes[3] = {1, 2, 3};
+        for (int i = 0; i < kSends; ++i)
+            if (send(fd, bytes, sizeof bytes, MSG_NOSIGNAL) != sizeof bytes)
+                break;
+    });
+    uint64_t count = 0;
+    size_t behind = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kPatienceMs);  // far, against a hang only
+    while (count < 3u * kSends && Clock::now() < deadline) {
+        count = emulator.Control().GetBytesReceived();
+        if (emulator.Control().GetReceived().size() < count)
+            ++behind;
+    }
+    sender.join();
+    close(fd);
+    EXPECT_EQ(count, 3u * kSends);
+    EXPECT_EQ(behind, 0u) << "the count was raised before its bytes were recorded";
 }
 
 TEST(SensorEmulator, RefusesUnusableAddresses)

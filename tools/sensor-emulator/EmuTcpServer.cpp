@@ -377,12 +377,14 @@ void EmuTcpServer::Serve(int fd)
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 break;
             if (n > 0) {
-                bytesReceived_.fetch_add(static_cast<uint64_t>(n));
                 ReceiveHandler handler;
                 {
+                    // The count rises in the same step as the bytes are
+                    // recorded: a waiter that sees the count sees the bytes.
                     std::lock_guard<std::mutex> lock(mutex_);
                     const size_t keep = std::min(static_cast<size_t>(n), MaxRecorded - std::min(MaxRecorded, received_.size()));
                     received_.insert(received_.end(), incoming.data(), incoming.data() + keep);
+                    bytesReceived_.fetch_add(static_cast<uint64_t>(n));
                     handler = handler_;
                 }
                 Notify();

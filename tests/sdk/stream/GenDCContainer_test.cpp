@@ -485,8 +485,11 @@ TEST(GenDCContainer, CheckedGeometryRefusesWidthBeyondInt) {
 // Offsets may alias: many component offsets naming one header that names one
 // part 65535 times, or one chunk part with thousands of chunks many times. The
 // parse must stay bounded instead of making a view per reference.
+// Aliased offsets could make a small container list billions of parts: the
+// parse is bounded by its work (parts and chunks listed, offsets read), which
+// the test checks, not by any time.
 TEST(GenDCContainer, AliasingOffsetsAreCapped) {
-  using Clock = std::chrono::steady_clock;
+  using Budget = GenDCParseBudget;
   {
     const uint32_t n = 1024;
     const uint64_t comp = 56 + 8 * n;
@@ -507,10 +510,13 @@ TEST(GenDCContainer, AliasingOffsetsAreCapped) {
     Put64(b, part + 32, b.size());
 
     GenDCContainer c;
-    const auto start = Clock::now();
     EXPECT_FALSE(c.SetData(b.data(), b.size(), false));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
     EXPECT_TRUE(c.GetComponents().empty());
+    // 1024 components each naming the same 65535 parts: every component is
+    // refused at its header, before its part table is visited.
+    EXPECT_LE(c.GetParseWork().PartsTaken(), Budget::kMaxParts);
+    EXPECT_LE(c.GetParseWork().offsetsRead, uint64_t{Budget::kMaxComponents} + Budget::kMaxParts);
+    EXPECT_EQ(c.GetParseWork().offsetsRead, n);
 
     // The same header naming fewer parts than the budget parses.
     Put16(b, comp + 46, 4);
@@ -543,6 +549,8 @@ TEST(GenDCContainer, AliasingOffsetsAreCapped) {
     Put64(t.bytes, 56, table);
     GenDCContainer c;
     EXPECT_FALSE(c.SetData(t.bytes.data(), t.bytes.size(), false));  // 32 x 4096 chunks is beyond the budget
+    EXPECT_LE(c.GetParseWork().ChunksTaken(), Budget::kMaxChunks);
+    EXPECT_LE(c.GetParseWork().PartsTaken(), 32u);
     Put16(t.bytes, table + 46, 16);
     EXPECT_TRUE(c.SetData(t.bytes.data(), t.bytes.size(), false));
     EXPECT_EQ(c.GetChunks().size(), 16u * 4096);
