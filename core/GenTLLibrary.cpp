@@ -167,7 +167,7 @@ GC_ERROR GenTLLibrary::SysOpen(CountedPtr<GenTLSystem>& system) {
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR GenTLLibrary::GetParent(void* handle, void** parent) {
+GC_ERROR GenTLLibrary::GetParentOfKind(void* handle, void** parent, KindTest isKind) {
   std::shared_lock<std::shared_mutex> read(poolLock_);
   if (!initialized_) {
     SetLastError(GC_ERR_NOT_INITIALIZED,
@@ -181,6 +181,10 @@ GC_ERROR GenTLLibrary::GetParent(void* handle, void** parent) {
   const auto it = pool_.find(handle);
   if (it == pool_.end()) {
     SetLastError(GC_ERR_INVALID_HANDLE, "GetParent: requested handle not found in the pool");
+    return GC_ERR_INVALID_HANDLE;
+  }
+  if (!it->second.object || !isKind(it->second.object.get())) {
+    SetLastError(GC_ERR_INVALID_HANDLE, "GetParent: requested handle is of unexpected type");
     return GC_ERR_INVALID_HANDLE;
   }
   *parent = it->second.parent;

@@ -44,7 +44,13 @@ public:
   GC_ERROR GetLibInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                              size_t* piSize);
   GC_ERROR SysOpen(CountedPtr<GenTLSystem>& system);
-  GC_ERROR GetParent(void* handle, void** parent);
+  // The parent handle of a handle of kind T (the handle it was opened
+  // below; null for the system). A handle of any other kind is refused with
+  // GC_ERR_INVALID_HANDLE, as every typed lookup refuses one.
+  template <class T>
+  GC_ERROR GetParent(void* handle, void** parent) {
+    return GetParentOfKind(handle, parent, [](GenTLHandle* object) { return dynamic_cast<T*>(object) != nullptr; });
+  }
   bool IsInitialized();
   void Lock();
   void Unlock();
@@ -121,6 +127,7 @@ private:
   GC_ERROR FindForLookup(void* handle, const HandlePoolEntry*& entry);
   GC_ERROR RecordUnexpectedType();
   GC_ERROR RemoveHandleOfKind(void* handle, KindTest isKind);
+  GC_ERROR GetParentOfKind(void* handle, void** parent, KindTest isKind);
   // Removes one handle with everything below it; reports nothing itself.
   GC_ERROR RemoveSubtree(void* handle);
   template <class Hook>

@@ -337,6 +337,16 @@ GC_ERROR GenTLSrvDirect::IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, D
   HandleRef<GenTLInterface> interface;
   GC_ERROR rc = library_->LookupHandle(hIface, interface);
   if (rc != GC_ERR_SUCCESS) return rc;
+  // Only the standard's flags for opening: read-only, control, exclusive.
+  // DEVICE_ACCESS_UNKNOWN and DEVICE_ACCESS_NONE are not used in a command,
+  // and this producer defines no custom flags.
+  if (iOpenFlag != DEVICE_ACCESS_READONLY && iOpenFlag != DEVICE_ACCESS_CONTROL &&
+      iOpenFlag != DEVICE_ACCESS_EXCLUSIVE) {
+    SetLastError(GC_ERR_INVALID_PARAMETER,
+                 "DevOpen: invalid open flags, not one of DEVICE_ACCESS_READONLY, DEVICE_ACCESS_CONTROL and "
+                 "DEVICE_ACCESS_EXCLUSIVE");
+    return GC_ERR_INVALID_PARAMETER;
+  }
   HandleLock interfaceLock(*interface);
   CountedPtr<GenTLLocalDevice> device;
   rc = interface->DevOpen(sDeviceID, iOpenFlag, device);
@@ -569,16 +579,18 @@ GC_ERROR GenTLSrvDirect::DSGetBufferSegmentInfo(DS_HANDLE hDataStream, BUFFER_HA
 
 // --- parents ---
 
-GC_ERROR GenTLSrvDirect::GetParentOf(void* handle, void** parent) { return library_->GetParent(handle, parent); }
+// Each query answers for handles of its own module kind only.
 
-GC_ERROR GenTLSrvDirect::IFGetParentTL(IF_HANDLE hIface, TL_HANDLE* phSystem) { return GetParentOf(hIface, phSystem); }
+GC_ERROR GenTLSrvDirect::IFGetParentTL(IF_HANDLE hIface, TL_HANDLE* phSystem) {
+  return library_->GetParent<GenTLInterface>(hIface, phSystem);
+}
 
 GC_ERROR GenTLSrvDirect::DevGetParentIF(DEV_HANDLE hDevice, IF_HANDLE* phIface) {
-  return GetParentOf(hDevice, phIface);
+  return library_->GetParent<GenTLLocalDevice>(hDevice, phIface);
 }
 
 GC_ERROR GenTLSrvDirect::DSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE* phDevice) {
-  return GetParentOf(hDataStream, phDevice);
+  return library_->GetParent<GenTLDataStream>(hDataStream, phDevice);
 }
 
 }  // namespace GenTLCore

@@ -39,7 +39,6 @@ private:
     return op(*object);
   }
 
-  GC_ERROR GetParentOf(void* handle, void** parent);
 
   CountedPtr<GenTLLibrary> library_;
   bool closeLibraryAtUnload_;

@@ -17,12 +17,19 @@ GenTLSrv* CreateLoggedService(GenTLSrvDirect& direct) { return new GenTLSrvLogge
 namespace {
 
 constexpr const char* kCategory = "TLCall";
+// What a result line shows for an output that the call did not write.
+constexpr const char* kNotWritten = "{ not written }";
 
 // The labelled values of one line. A call line separates its fields with
 // ", "; a result line puts ", " before each output, after the error name.
 class Fields {
 public:
-  explicit Fields(bool separatorFirst) : separate_(separatorFirst) {}
+  // `succeeded`: the line is a result line of a call that answered success
+  // (outputs that a failed call may have left unwritten are shown only then).
+  explicit Fields(bool separatorFirst, bool succeeded = false)
+      : separate_(separatorFirst), succeeded_(succeeded) {}
+
+  bool Succeeded() const { return succeeded_; }
 
   const std::string& Text() const { return text_; }
 
@@ -41,8 +48,24 @@ public:
   }
 
   Fields& Pointer(const char* label, const void* pointer) { return Add(label, FormatPointer(pointer)); }
-  Fields& PointerWithSize(const char* label, const size_t* size) {
+  // A size pointer of the buffer-and-size pattern before the call. The size
+  // is input only when there is a buffer: with a null buffer (a size query)
+  // *size may hold anything, so it is not read.
+  Fields& PointerWithSize(const char* label, const size_t* size, const void* buffer) {
+    if (size != nullptr && buffer == nullptr) return Add(label, FormatPointer(size) + " [no buffer]");
     return Add(label, FormatPointer(size) + " [" + FormatPointee(size, PointeeKind::Size) + "]");
+  }
+  // A count of records before the call: input only when there are records.
+  Fields& CountIn(const char* label, const size_t* count, const void* records) {
+    if (count != nullptr && records == nullptr) return Add(label, "{ no records }");
+    return Add(label, FormatPointee(count, PointeeKind::Size));
+  }
+  // The size (or count) of the buffer-and-size pattern after the call: read
+  // when it was input (a buffer was given) or the call answered success
+  // (it wrote it); a failed size query may have left it as it was.
+  Fields& SizeAfter(const char* label, const size_t* size, const void* buffer) {
+    if (size != nullptr && buffer == nullptr && !succeeded_) return Add(label, kNotWritten);
+    return Add(label, FormatPointee(size, PointeeKind::Size));
   }
   Fields& Index(const char* label, uint32_t value) { return Add(label, std::to_string(value)); }
   Fields& Count(const char* label, uint64_t value) { return Add(label, std::to_string(value)); }
@@ -58,13 +81,23 @@ public:
     return Add(label, std::to_string(*code) + " [" + GetErrorCodeName(*code) + "]");
   }
   Fields& Text(const char* label, const char* text) { return Add(label, FormatTextArgument(text)); }
+  // Output buffers of a result line are read only after the call answered
+  // success (and then within the size it reported, never beyond what was
+  // declared): a refused call wrote nothing there, and a caller that lied
+  // about its buffer's size had the call refused.
   Fields& SizedText(const char* label, const char* text, const size_t* size) {
+    if (text != nullptr && !succeeded_) return Add(label, kNotWritten);
     const INFO_DATATYPE string = INFO_DATATYPE_STRING;
     return Add(label, FormatInfoValue(text, &string, size));
   }
   Fields& SizedDump(const char* label, const void* buffer, const size_t* size) {
+    if (buffer != nullptr && !succeeded_) return Add(label, kNotWritten);
     const INFO_DATATYPE dump = INFO_DATATYPE_BUFFER;
     return Add(label, FormatInfoValue(buffer, &dump, size));
+  }
+  Fields& PortData(const char* label, const void* buffer, const size_t* size) {
+    if (buffer != nullptr && !succeeded_) return Add(label, kNotWritten);
+    return Add(label, FormatPortData(buffer, size));
   }
   Fields& Dump(const char* label, const void* buffer, size_t length) { return Add(label, FormatDump(buffer, length)); }
   // `count` records of `recordSize` bytes behind `records`.
@@ -75,8 +108,16 @@ public:
     }
     return Dump(label, records, Bytes(*count, recordSize));
   }
+  // Records written by the call: only after success.
+  Fields& WrittenRecords(const char* label, const void* records, const size_t* count, size_t recordSize) {
+    if (records != nullptr && !succeeded_) return Add(label, kNotWritten);
+    return Records(label, records, count, recordSize);
+  }
   Fields& InfoOutput(const INFO_DATATYPE* type, const void* buffer, const size_t* size, const size_t* readLimit) {
-    return Labelled(FormatInfoOutput(type, buffer, size, readLimit));
+    const bool sizeReadable = size == nullptr || buffer != nullptr || succeeded_;
+    const bool valueReadable = buffer == nullptr || succeeded_;
+    return Labelled(FormatInfoOutput(type, buffer, sizeReadable ? size : nullptr, readLimit,
+                                     sizeReadable ? nullptr : kNotWritten, valueReadable ? nullptr : kNotWritten));
   }
 
   // A byte count that saturates instead of wrapping: the dump only needs to
@@ -96,22 +137,27 @@ private:
 
   std::string text_;
   bool separate_;
+  bool succeeded_;
 };
 
-// The size or count that the consumer gave before the call. After the call
-// its buffer is read with the size the call left, but never with more than
-// this, whatever the wrapped code wrote back.
+// The size or count that the consumer gave before the call, for a buffer
+// (or record array) `buffer`. After the call the buffer is read with the size
+// the call left, but never with more than this, whatever the wrapped code
+// wrote back. The size is input only when there is a buffer: for a null
+// buffer (a size query) nothing is read and the bound is zero.
 class SizeIn {
 public:
-  explicit SizeIn(const size_t* size) : given_(size != nullptr ? *size : 0) {}
+  SizeIn(const size_t* size, const void* buffer)
+      : input_(size != nullptr && buffer != nullptr), given_(input_ ? *size : 0) {}
   const size_t* Given() { return &given_; }
   const size_t* Bound(const size_t* after) {
     if (after == nullptr) return nullptr;
-    bounded_ = std::min(*after, given_);
+    bounded_ = input_ ? std::min(*after, given_) : 0;
     return &bounded_;
   }
 
 private:
+  bool input_;
   size_t given_;
   size_t bounded_ = 0;
 };
@@ -133,7 +179,7 @@ template <class Outputs>
 [[gnu::cold, gnu::noinline]] void WriteResultLine(GC_ERROR result, Outputs&& outputs) noexcept {
   if (!LogEnabled(LogLevelInfo)) return;
   try {
-    Fields fields(true);
+    Fields fields(true, result == GC_ERR_SUCCESS);
     outputs(fields);
     TLLogMessage line(kCategory, LogLevelInfo);
     line << "...returned " << result << " [" << GetErrorCodeName(result) << ']' << fields.Text() << std::endl;
@@ -168,25 +214,25 @@ QTL_GENTL_FUNCTIONS(QTL_FORWARD_OR_LOG)
 
 GC_ERROR GenTLSrvLogged::LogGCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
   QTL_FORWARDER(GCGetInfo, (iInfoCmd, piType, pBuffer, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, pBuffer);
   return Logged(
       "GCGetInfo", forward,
       [&](Fields& f) {
         f.Command("iInfoCmd", iInfoCmd, NameTable::TLInfo)
             .Pointer("piType", piType)
             .Pointer("pBuffer", pBuffer)
-            .PointerWithSize("piSize", piSize);
+            .PointerWithSize("piSize", piSize, pBuffer);
       },
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
 
 GC_ERROR GenTLSrvLogged::LogGCGetLastError(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize) {
   QTL_FORWARDER(GCGetLastError, (piErrorCode, sErrText, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, sErrText);
   return Logged(
       "GCGetLastError", forward,
       [&](Fields& f) {
-        f.Pointer("piErrorCode", piErrorCode).Pointer("sErrText", sErrText).PointerWithSize("piSize", piSize);
+        f.Pointer("piErrorCode", piErrorCode).Pointer("sErrText", sErrText).PointerWithSize("piSize", piSize, sErrText);
       },
       [&](Fields& f) {
         f.ErrorCodeBehind("*piErrorCode", piErrorCode).SizedText("*sErrText", sErrText, in.Bound(piSize));
@@ -205,46 +251,57 @@ GC_ERROR GenTLSrvLogged::LogGCCloseLib() {
 
 GC_ERROR GenTLSrvLogged::LogGCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize) {
   QTL_FORWARDER(GCReadPort, (hPort, iAddress, pBuffer, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, pBuffer);
   return Logged(
       "GCReadPort", forward,
       [&](Fields& f) {
         f.Pointer("hPort", hPort)
             .Address("iAddress", iAddress)
             .Pointer("pBuffer", pBuffer)
-            .PointerWithSize("piSize", piSize);
+            .PointerWithSize("piSize", piSize, pBuffer);
       },
       [&](Fields& f) {
-        f.Add("*pBuffer", FormatPortData(pBuffer, in.Bound(piSize))).Behind("*piSize", piSize, PointeeKind::Size);
+        f.PortData("*pBuffer", pBuffer, in.Bound(piSize)).SizeAfter("*piSize", piSize, pBuffer);
       });
 }
 
 GC_ERROR GenTLSrvLogged::LogGCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, size_t* piSize) {
   QTL_FORWARDER(GCWritePort, (hPort, iAddress, pBuffer, piSize));
+  SizeIn in(piSize, pBuffer);
+  // The data are caller input: they are read only after the call accepted
+  // them, and only within the size it wrote (never more than declared). A
+  // refused write may have declared more bytes than the buffer holds.
   return Logged(
       "GCWritePort", forward,
       [&](Fields& f) {
         f.Pointer("hPort", hPort)
             .Address("iAddress", iAddress)
-            .Add("*pBuffer", FormatPortData(pBuffer, piSize))
-            .PointerWithSize("piSize", piSize);
+            .Pointer("pBuffer", pBuffer)
+            .PointerWithSize("piSize", piSize, pBuffer);
       },
-      [&](Fields& f) { f.Behind("*piSize", piSize, PointeeKind::Size); });
+      [&](Fields& f) {
+        if (f.Succeeded()) {
+          f.Add("*pBuffer", FormatPortData(pBuffer, in.Bound(piSize)));
+        } else {
+          f.Add("*pBuffer", kNotWritten);
+        }
+        f.SizeAfter("*piSize", piSize, pBuffer);
+      });
 }
 
 GC_ERROR GenTLSrvLogged::LogGCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* piSize) {
   QTL_FORWARDER(GCGetPortURL, (hPort, sURL, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, sURL);
   return Logged(
       "GCGetPortURL", forward,
-      [&](Fields& f) { f.Pointer("hPort", hPort).Pointer("sURL", sURL).PointerWithSize("piSize", piSize); },
+      [&](Fields& f) { f.Pointer("hPort", hPort).Pointer("sURL", sURL).PointerWithSize("piSize", piSize, sURL); },
       [&](Fields& f) { f.SizedText("*sURL", sURL, in.Bound(piSize)); });
 }
 
 GC_ERROR GenTLSrvLogged::LogGCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                        void* pBuffer, size_t* piSize) {
   QTL_FORWARDER(GCGetPortInfo, (hPort, iInfoCmd, piType, pBuffer, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, pBuffer);
   return Logged(
       "GCGetPortInfo", forward,
       [&](Fields& f) {
@@ -252,7 +309,7 @@ GC_ERROR GenTLSrvLogged::LogGCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfo
             .Command("iInfoCmd", iInfoCmd, NameTable::PortInfo)
             .Pointer("piType", piType)
             .Pointer("pBuffer", pBuffer)
-            .PointerWithSize("piSize", piSize);
+            .PointerWithSize("piSize", piSize, pBuffer);
       },
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
@@ -279,17 +336,17 @@ GC_ERROR GenTLSrvLogged::LogGCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_T
 
 GC_ERROR GenTLSrvLogged::LogEventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout) {
   QTL_FORWARDER(EventGetData, (hEvent, pBuffer, piSize, iTimeout));
-  SizeIn in(piSize);
+  SizeIn in(piSize, pBuffer);
   return Logged(
       "EventGetData", forward,
       [&](Fields& f) {
         f.Pointer("hEvent", hEvent)
             .Pointer("pBuffer", pBuffer)
-            .PointerWithSize("piSize", piSize)
+            .PointerWithSize("piSize", piSize, pBuffer)
             .Count("iTimeout", iTimeout);
       },
       [&](Fields& f) {
-        f.SizedDump("*pBuffer", pBuffer, in.Bound(piSize)).Behind("*piSize", piSize, PointeeKind::Size);
+        f.SizedDump("*pBuffer", pBuffer, in.Bound(piSize)).SizeAfter("*piSize", piSize, pBuffer);
       });
 }
 
@@ -297,25 +354,29 @@ GC_ERROR GenTLSrvLogged::LogEventGetDataInfo(EVENT_HANDLE hEvent, const void* pI
                                           EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pOutBuffer,
                                           size_t* piOutSize) {
   QTL_FORWARDER(EventGetDataInfo, (hEvent, pInBuffer, iInSize, iInfoCmd, piType, pOutBuffer, piOutSize));
-  SizeIn in(piOutSize);
+  SizeIn in(piOutSize, pOutBuffer);
   return Logged(
       "EventGetDataInfo", forward,
       [&](Fields& f) {
         f.Pointer("hEvent", hEvent)
-            .Dump("*pInBuffer", pInBuffer, iInSize)
+            .Pointer("pInBuffer", pInBuffer)
             .Count("iInSize", iInSize)
             .Command("iInfoCmd", iInfoCmd, NameTable::EventDataInfo)
             .Pointer("piType", piType)
             .Pointer("pBuffer", pOutBuffer)
-            .PointerWithSize("piSize", piOutSize);
+            .PointerWithSize("piSize", piOutSize, pOutBuffer);
       },
-      [&](Fields& f) { f.InfoOutput(piType, pOutBuffer, piOutSize, in.Given()); });
+      [&](Fields& f) {
+        // The input is read only after the call accepted it with its size.
+        f.Add("*pInBuffer", f.Succeeded() ? FormatDump(pInBuffer, iInSize) : std::string("{ not read }"))
+            .InfoOutput(piType, pOutBuffer, piOutSize, in.Given());
+      });
 }
 
 GC_ERROR GenTLSrvLogged::LogEventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                       void* pBuffer, size_t* piSize) {
   QTL_FORWARDER(EventGetInfo, (hEvent, iInfoCmd, piType, pBuffer, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, pBuffer);
   return Logged(
       "EventGetInfo", forward,
       [&](Fields& f) {
@@ -323,7 +384,7 @@ GC_ERROR GenTLSrvLogged::LogEventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iIn
             .Command("iInfoCmd", iInfoCmd, NameTable::EventInfo)
             .Pointer("piType", piType)
             .Pointer("pBuffer", pBuffer)
-            .PointerWithSize("piSize", piSize);
+            .PointerWithSize("piSize", piSize, pBuffer);
       },
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
@@ -356,7 +417,7 @@ GC_ERROR GenTLSrvLogged::LogTLClose(TL_HANDLE hTL) {
 GC_ERROR GenTLSrvLogged::LogTLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                    size_t* piSize) {
   QTL_FORWARDER(TLGetInfo, (hTL, iInfoCmd, piType, pBuffer, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, pBuffer);
   return Logged(
       "TLGetInfo", forward,
       [&](Fields& f) {
@@ -364,7 +425,7 @@ GC_ERROR GenTLSrvLogged::LogTLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_
             .Command("iInfoCmd", iInfoCmd, NameTable::TLInfo)
             .Pointer("piType", piType)
             .Pointer("pBuffer", pBuffer)
-            .PointerWithSize("piSize", piSize);
+            .PointerWithSize("piSize", piSize, pBuffer);
       },
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
@@ -379,24 +440,24 @@ GC_ERROR GenTLSrvLogged::LogTLGetNumInterfaces(TL_HANDLE hTL, uint32_t* piNumIfa
 
 GC_ERROR GenTLSrvLogged::LogTLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char* sInterfaceID, size_t* piSize) {
   QTL_FORWARDER(TLGetInterfaceID, (hTL, iIndex, sInterfaceID, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, sInterfaceID);
   return Logged(
       "TLGetInterfaceID", forward,
       [&](Fields& f) {
         f.Pointer("hTL", hTL)
             .Index("iIndex", iIndex)
             .Pointer("sInterfaceID", sInterfaceID)
-            .PointerWithSize("piSize", piSize);
+            .PointerWithSize("piSize", piSize, sInterfaceID);
       },
       [&](Fields& f) {
-        f.SizedText("*sInterfaceID", sInterfaceID, in.Bound(piSize)).Behind("*piSize", piSize, PointeeKind::Size);
+        f.SizedText("*sInterfaceID", sInterfaceID, in.Bound(piSize)).SizeAfter("*piSize", piSize, sInterfaceID);
       });
 }
 
 GC_ERROR GenTLSrvLogged::LogTLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd,
                                             INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
   QTL_FORWARDER(TLGetInterfaceInfo, (hTL, sIfaceID, iInfoCmd, piType, pBuffer, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, pBuffer);
   return Logged(
       "TLGetInterfaceInfo", forward,
       [&](Fields& f) {
@@ -404,7 +465,7 @@ GC_ERROR GenTLSrvLogged::LogTLGetInterfaceInfo(TL_HANDLE hTL, const char* sIface
             .Command("iInfoCmd", iInfoCmd, NameTable::InterfaceInfo)
             .Pointer("piType", piType)
             .Pointer("pBuffer", pBuffer)
-            .PointerWithSize("piSize", piSize);
+            .PointerWithSize("piSize", piSize, pBuffer);
       },
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
@@ -434,7 +495,7 @@ GC_ERROR GenTLSrvLogged::LogIFClose(IF_HANDLE hIface) {
 GC_ERROR GenTLSrvLogged::LogIFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                    void* pBuffer, size_t* piSize) {
   QTL_FORWARDER(IFGetInfo, (hIface, iInfoCmd, piType, pBuffer, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, pBuffer);
   return Logged(
       "IFGetInfo", forward,
       [&](Fields& f) {
@@ -442,7 +503,7 @@ GC_ERROR GenTLSrvLogged::LogIFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfo
             .Command("iInfoCmd", iInfoCmd, NameTable::InterfaceInfo)
             .Pointer("piType", piType)
             .Pointer("pBuffer", pBuffer)
-            .PointerWithSize("piSize", piSize);
+            .PointerWithSize("piSize", piSize, pBuffer);
       },
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
@@ -457,17 +518,17 @@ GC_ERROR GenTLSrvLogged::LogIFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDev
 
 GC_ERROR GenTLSrvLogged::LogIFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID, size_t* piSize) {
   QTL_FORWARDER(IFGetDeviceID, (hIface, iIndex, sIDeviceID, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, sIDeviceID);
   return Logged(
       "IFGetDeviceID", forward,
       [&](Fields& f) {
         f.Pointer("hIface", hIface)
             .Index("iIndex", iIndex)
             .Pointer("sIDeviceID", sIDeviceID)
-            .PointerWithSize("piSize", piSize);
+            .PointerWithSize("piSize", piSize, sIDeviceID);
       },
       [&](Fields& f) {
-        f.SizedText("*sIDeviceID", sIDeviceID, in.Bound(piSize)).Behind("*piSize", piSize, PointeeKind::Size);
+        f.SizedText("*sIDeviceID", sIDeviceID, in.Bound(piSize)).SizeAfter("*piSize", piSize, sIDeviceID);
       });
 }
 
@@ -482,7 +543,7 @@ GC_ERROR GenTLSrvLogged::LogIFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChan
 GC_ERROR GenTLSrvLogged::LogIFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd,
                                          INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
   QTL_FORWARDER(IFGetDeviceInfo, (hIface, sDeviceID, iInfoCmd, piType, pBuffer, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, pBuffer);
   return Logged(
       "IFGetDeviceInfo", forward,
       [&](Fields& f) {
@@ -490,7 +551,7 @@ GC_ERROR GenTLSrvLogged::LogIFGetDeviceInfo(IF_HANDLE hIface, const char* sDevic
             .Command("iInfoCmd", iInfoCmd, NameTable::DeviceInfo)
             .Pointer("piType", piType)
             .Pointer("pBuffer", pBuffer)
-            .PointerWithSize("piSize", piSize);
+            .PointerWithSize("piSize", piSize, pBuffer);
       },
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
@@ -528,17 +589,17 @@ GC_ERROR GenTLSrvLogged::LogDevGetNumDataStreams(DEV_HANDLE hDevice, uint32_t* p
 GC_ERROR GenTLSrvLogged::LogDevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, char* sDataStreamID,
                                             size_t* piSize) {
   QTL_FORWARDER(DevGetDataStreamID, (hDevice, iIndex, sDataStreamID, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, sDataStreamID);
   return Logged(
       "DevGetDataStreamID", forward,
       [&](Fields& f) {
         f.Pointer("hDevice", hDevice)
             .Index("iIndex", iIndex)
             .Pointer("sDataStreamID", sDataStreamID)
-            .PointerWithSize("piSize", piSize);
+            .PointerWithSize("piSize", piSize, sDataStreamID);
       },
       [&](Fields& f) {
-        f.SizedText("*sDataStreamID", sDataStreamID, in.Bound(piSize)).Behind("*piSize", piSize, PointeeKind::Size);
+        f.SizedText("*sDataStreamID", sDataStreamID, in.Bound(piSize)).SizeAfter("*piSize", piSize, sDataStreamID);
       });
 }
 
@@ -555,7 +616,7 @@ GC_ERROR GenTLSrvLogged::LogDevOpenDataStream(DEV_HANDLE hDevice, const char* sD
 GC_ERROR GenTLSrvLogged::LogDevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                     void* pBuffer, size_t* piSize) {
   QTL_FORWARDER(DevGetInfo, (hDevice, iInfoCmd, piType, pBuffer, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, pBuffer);
   return Logged(
       "DevGetInfo", forward,
       [&](Fields& f) {
@@ -563,7 +624,7 @@ GC_ERROR GenTLSrvLogged::LogDevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfo
             .Command("iInfoCmd", iInfoCmd, NameTable::DeviceInfo)
             .Pointer("piType", piType)
             .Pointer("pBuffer", pBuffer)
-            .PointerWithSize("piSize", piSize);
+            .PointerWithSize("piSize", piSize, pBuffer);
       },
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
@@ -639,7 +700,7 @@ GC_ERROR GenTLSrvLogged::LogDSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FL
 GC_ERROR GenTLSrvLogged::LogDSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                    void* pBuffer, size_t* piSize) {
   QTL_FORWARDER(DSGetInfo, (hDataStream, iInfoCmd, piType, pBuffer, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, pBuffer);
   return Logged(
       "DSGetInfo", forward,
       [&](Fields& f) {
@@ -647,7 +708,7 @@ GC_ERROR GenTLSrvLogged::LogDSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iIn
             .Command("iInfoCmd", iInfoCmd, NameTable::StreamInfo)
             .Pointer("piType", piType)
             .Pointer("pBuffer", pBuffer)
-            .PointerWithSize("piSize", piSize);
+            .PointerWithSize("piSize", piSize, pBuffer);
       },
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
@@ -694,7 +755,7 @@ GC_ERROR GenTLSrvLogged::LogDSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE h
 GC_ERROR GenTLSrvLogged::LogDSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
                                          INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
   QTL_FORWARDER(DSGetBufferInfo, (hDataStream, hBuffer, iInfoCmd, piType, pBuffer, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, pBuffer);
   return Logged(
       "DSGetBufferInfo", forward,
       [&](Fields& f) {
@@ -703,7 +764,7 @@ GC_ERROR GenTLSrvLogged::LogDSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE
             .Command("iInfoCmd", iInfoCmd, NameTable::BufferInfo)
             .Pointer("piType", piType)
             .Pointer("pBuffer", pBuffer)
-            .PointerWithSize("piSize", piSize);
+            .PointerWithSize("piSize", piSize, pBuffer);
       },
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
@@ -718,7 +779,7 @@ GC_ERROR GenTLSrvLogged::LogGCGetNumPortURLs(PORT_HANDLE hPort, uint32_t* piNumU
 GC_ERROR GenTLSrvLogged::LogGCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd,
                                           INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
   QTL_FORWARDER(GCGetPortURLInfo, (hPort, iURLIndex, iInfoCmd, piType, pBuffer, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, pBuffer);
   return Logged(
       "GCGetPortURLInfo", forward,
       [&](Fields& f) {
@@ -727,7 +788,7 @@ GC_ERROR GenTLSrvLogged::LogGCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLInd
             .Command("iInfoCmd", iInfoCmd, NameTable::UrlInfo)
             .Pointer("piType", piType)
             .Pointer("pBuffer", pBuffer)
-            .PointerWithSize("piSize", piSize);
+            .PointerWithSize("piSize", piSize, pBuffer);
       },
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
@@ -735,37 +796,39 @@ GC_ERROR GenTLSrvLogged::LogGCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLInd
 GC_ERROR GenTLSrvLogged::LogGCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
                                            size_t* piNumEntries) {
   QTL_FORWARDER(GCReadPortStacked, (hPort, pEntries, piNumEntries));
-  SizeIn in(piNumEntries);
+  SizeIn in(piNumEntries, pEntries);
   return Logged(
       "GCReadPortStacked", forward,
       [&](Fields& f) {
-        f.Pointer("hPort", hPort)
-            .Pointer("pEntries", pEntries)
-            .Behind("*piNumEntries", piNumEntries, PointeeKind::Size);
+        f.Pointer("hPort", hPort).Pointer("pEntries", pEntries).CountIn("*piNumEntries", piNumEntries, pEntries);
       },
       [&](Fields& f) {
         f.Records("*pEntries", pEntries, in.Bound(piNumEntries), sizeof(PORT_REGISTER_STACK_ENTRY))
-            .Behind("*piNumEntries", piNumEntries, PointeeKind::Size);
+            .SizeAfter("*piNumEntries", piNumEntries, pEntries);
       });
 }
 
 GC_ERROR GenTLSrvLogged::LogGCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
                                             size_t* piNumEntries) {
   QTL_FORWARDER(GCWritePortStacked, (hPort, pEntries, piNumEntries));
+  SizeIn in(piNumEntries, pEntries);
+  // The entries are caller input: shown after the call, and only the ones
+  // it went through (the count it left).
   return Logged(
       "GCWritePortStacked", forward,
       [&](Fields& f) {
-        f.Pointer("hPort", hPort)
-            .Records("*pEntries", pEntries, piNumEntries, sizeof(PORT_REGISTER_STACK_ENTRY))
-            .Behind("*piNumEntries", piNumEntries, PointeeKind::Size);
+        f.Pointer("hPort", hPort).Pointer("pEntries", pEntries).CountIn("*piNumEntries", piNumEntries, pEntries);
       },
-      [&](Fields& f) { f.Behind("*piNumEntries", piNumEntries, PointeeKind::Size); });
+      [&](Fields& f) {
+        f.Records("*pEntries", pEntries, in.Bound(piNumEntries), sizeof(PORT_REGISTER_STACK_ENTRY))
+            .SizeAfter("*piNumEntries", piNumEntries, pEntries);
+      });
 }
 
 GC_ERROR GenTLSrvLogged::LogDSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
                                               SINGLE_CHUNK_DATA* pChunkData, size_t* piNumChunks) {
   QTL_FORWARDER(DSGetBufferChunkData, (hDataStream, hBuffer, pChunkData, piNumChunks));
-  SizeIn in(piNumChunks);
+  SizeIn in(piNumChunks, pChunkData);
   return Logged(
       "DSGetBufferChunkData", forward,
       [&](Fields& f) {
@@ -775,8 +838,8 @@ GC_ERROR GenTLSrvLogged::LogDSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_H
             .Pointer("piNumChunks", piNumChunks);
       },
       [&](Fields& f) {
-        f.Records("*pChunkData", pChunkData, in.Bound(piNumChunks), sizeof(SINGLE_CHUNK_DATA))
-            .Behind("*piNumChunks", piNumChunks, PointeeKind::Size);
+        f.WrittenRecords("*pChunkData", pChunkData, in.Bound(piNumChunks), sizeof(SINGLE_CHUNK_DATA))
+            .SizeAfter("*piNumChunks", piNumChunks, pChunkData);
       });
 }
 
@@ -816,7 +879,7 @@ GC_ERROR GenTLSrvLogged::LogDSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HA
                                              BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                              size_t* piSize) {
   QTL_FORWARDER(DSGetBufferPartInfo, (hDataStream, hBuffer, iPartIndex, iInfoCmd, piType, pBuffer, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, pBuffer);
   return Logged(
       "DSGetBufferPartInfo", forward,
       [&](Fields& f) {
@@ -826,7 +889,7 @@ GC_ERROR GenTLSrvLogged::LogDSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HA
             .Command("iInfoCmd", iInfoCmd, NameTable::BufferPartInfo)
             .Pointer("piType", piType)
             .Pointer("pBuffer", pBuffer)
-            .PointerWithSize("piSize", piSize);
+            .PointerWithSize("piSize", piSize, pBuffer);
       },
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
@@ -839,12 +902,20 @@ GC_ERROR GenTLSrvLogged::LogDSAnnounceCompositeBuffer(DS_HANDLE hDataStream, siz
       [&](Fields& f) {
         f.Pointer("hDataStream", hDataStream)
             .Count("iNumSegments", iNumSegments)
-            .Dump("*ppSegments", ppSegments, Fields::Bytes(iNumSegments, sizeof(void*)))
-            .Dump("*piSizes", piSizes, Fields::Bytes(iNumSegments, sizeof(size_t)))
+            .Pointer("ppSegments", ppSegments)
+            .Pointer("piSizes", piSizes)
             .Pointer("pPrivate", pPrivate)
             .Pointer("phBuffer", phBuffer);
       },
-      [&](Fields& f) { f.Behind("*phBuffer", phBuffer, PointeeKind::Handle); });
+      [&](Fields& f) {
+        // The segment tables are caller input, read only once the call
+        // accepted them with their count.
+        if (f.Succeeded()) {
+          f.Dump("*ppSegments", ppSegments, Fields::Bytes(iNumSegments, sizeof(void*)))
+              .Dump("*piSizes", piSizes, Fields::Bytes(iNumSegments, sizeof(size_t)));
+        }
+        f.Behind("*phBuffer", phBuffer, PointeeKind::Handle);
+      });
 }
 
 GC_ERROR GenTLSrvLogged::LogDSGetBufferInfoStacked(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
@@ -856,10 +927,13 @@ GC_ERROR GenTLSrvLogged::LogDSGetBufferInfoStacked(DS_HANDLE hDataStream, BUFFER
       [&](Fields& f) {
         f.Pointer("hDataStream", hDataStream)
             .Pointer("hBuffer", hBuffer)
-            .Dump("*pInfoStacked", pInfoStacked, bytes)
+            .Pointer("pInfoStacked", pInfoStacked)
             .Count("iNumInfos", iNumInfos);
       },
-      [&](Fields& f) { f.Dump("*pInfoStacked", pInfoStacked, bytes); });
+      [&](Fields& f) {
+        // The records are read only after the call accepted them with their count.
+        f.Add("*pInfoStacked", f.Succeeded() ? FormatDump(pInfoStacked, bytes) : std::string("{ not read }"));
+      });
 }
 
 GC_ERROR GenTLSrvLogged::LogDSGetBufferPartInfoStacked(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
@@ -871,10 +945,13 @@ GC_ERROR GenTLSrvLogged::LogDSGetBufferPartInfoStacked(DS_HANDLE hDataStream, BU
       [&](Fields& f) {
         f.Pointer("hDataStream", hDataStream)
             .Pointer("hBuffer", hBuffer)
-            .Dump("*pInfoStacked", pInfoStacked, bytes)
+            .Pointer("pInfoStacked", pInfoStacked)
             .Count("iNumInfos", iNumInfos);
       },
-      [&](Fields& f) { f.Dump("*pInfoStacked", pInfoStacked, bytes); });
+      [&](Fields& f) {
+        // The records are read only after the call accepted them with their count.
+        f.Add("*pInfoStacked", f.Succeeded() ? FormatDump(pInfoStacked, bytes) : std::string("{ not read }"));
+      });
 }
 
 GC_ERROR GenTLSrvLogged::LogDSGetNumFlows(DS_HANDLE hDataStream, uint32_t* piNumFlows) {
@@ -888,7 +965,7 @@ GC_ERROR GenTLSrvLogged::LogDSGetNumFlows(DS_HANDLE hDataStream, uint32_t* piNum
 GC_ERROR GenTLSrvLogged::LogDSGetFlowInfo(DS_HANDLE hDataStream, uint32_t iFlowIndex, FLOW_INFO_CMD iInfoCmd,
                                        INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
   QTL_FORWARDER(DSGetFlowInfo, (hDataStream, iFlowIndex, iInfoCmd, piType, pBuffer, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, pBuffer);
   return Logged(
       "DSGetFlowInfo", forward,
       [&](Fields& f) {
@@ -897,7 +974,7 @@ GC_ERROR GenTLSrvLogged::LogDSGetFlowInfo(DS_HANDLE hDataStream, uint32_t iFlowI
             .Command("iInfoCmd", iInfoCmd, NameTable::FlowInfo)
             .Pointer("piType", piType)
             .Pointer("pBuffer", pBuffer)
-            .PointerWithSize("piSize", piSize);
+            .PointerWithSize("piSize", piSize, pBuffer);
       },
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }
@@ -917,7 +994,7 @@ GC_ERROR GenTLSrvLogged::LogDSGetBufferSegmentInfo(DS_HANDLE hDataStream, BUFFER
                                                 SEGMENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                                 size_t* piSize) {
   QTL_FORWARDER(DSGetBufferSegmentInfo, (hDataStream, hBuffer, iSegmentIndex, iInfoCmd, piType, pBuffer, piSize));
-  SizeIn in(piSize);
+  SizeIn in(piSize, pBuffer);
   return Logged(
       "DSGetBufferSegmentInfo", forward,
       [&](Fields& f) {
@@ -927,7 +1004,7 @@ GC_ERROR GenTLSrvLogged::LogDSGetBufferSegmentInfo(DS_HANDLE hDataStream, BUFFER
             .Command("iInfoCmd", iInfoCmd, NameTable::SegmentInfo)
             .Pointer("piType", piType)
             .Pointer("pBuffer", pBuffer)
-            .PointerWithSize("piSize", piSize);
+            .PointerWithSize("piSize", piSize, pBuffer);
       },
       [&](Fields& f) { f.InfoOutput(piType, pBuffer, piSize, in.Given()); });
 }

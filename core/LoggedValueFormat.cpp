@@ -253,7 +253,7 @@ std::string FormatInfoValue(const void* buffer, const INFO_DATATYPE* type, const
 }
 
 std::string FormatInfoOutput(const INFO_DATATYPE* type, const void* buffer, const size_t* size,
-                             const size_t* readLimit) {
+                             const size_t* readLimit, const char* sizeText, const char* valueText) {
   std::string out = "*piType=";
   if (type == nullptr) {
     out += "{ null }";
@@ -270,9 +270,9 @@ std::string FormatInfoOutput(const INFO_DATATYPE* type, const void* buffer, cons
     readable = std::min(*size, *readLimit);
     sizeForValue = &readable;
   }
-  out += FormatInfoValue(buffer, type, sizeForValue);
+  out += valueText != nullptr ? std::string(valueText) : FormatInfoValue(buffer, type, sizeForValue);
   out += ", *piSize=";
-  out += FormatPointee(size, PointeeKind::Size);
+  out += sizeText != nullptr ? std::string(sizeText) : FormatPointee(size, PointeeKind::Size);
   return out;
 }
 

@@ -66,9 +66,13 @@ std::string FormatAddress(uint64_t address);
 std::string FormatInfoValue(const void* buffer, const INFO_DATATYPE* type, const size_t* size);
 // "*piType=..., *pBuffer=..., *piSize=..." of a get-info call. `readLimit`,
 // when given, caps the bytes read from `buffer` (the size the consumer gave
-// before the call) without changing the size printed.
+// before the call) without changing the size printed. `sizeText` and
+// `valueText`, when given, are printed in place of the size and the value,
+// which are then not read at all (a refused call may have left them
+// unwritten).
 std::string FormatInfoOutput(const INFO_DATATYPE* type, const void* buffer, const size_t* size,
-                             const size_t* readLimit = nullptr);
+                             const size_t* readLimit = nullptr, const char* sizeText = nullptr,
+                             const char* valueText = nullptr);
 // A byte dump of the data; for 2, 4 and 8 bytes followed by
 // " [<unsigned>U, <signed>S]".
 std::string FormatPortData(const void* buffer, const size_t* size);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -260,7 +261,7 @@ TEST(Front, OpenChainBuffersEventsAndUndo) {
   }));
 }
 
-TEST(Front, ParentQueriesAnswerForAnyHandleKind) {
+TEST(Front, ParentQueriesAnswerForTheirOwnHandleKindOnly) {
   EXPECT_CHILD_OK(RunInChild(kProducer, {}, [](Producer& p) {
     const Chain c = OpenChain(p);
     BUFFER_HANDLE buffer = nullptr;
@@ -268,17 +269,29 @@ TEST(Front, ParentQueriesAnswerForAnyHandleKind) {
     EVENT_HANDLE event = nullptr;
     ASSERT_EQ(p.GCRegisterEvent(c.dev, EVENT_ERROR, &event), GC_ERR_SUCCESS);
     int never = 0;
+    void* const handles[] = {c.tl, c.itf, c.dev, c.port, c.ds, buffer, event};
     const struct {
-      void* handle;
+      const char* name;
+      decltype(p.IFGetParentTL) query;
+      void* own;
       void* parent;
-    } cases[] = {{c.tl, nullptr}, {c.itf, c.tl}, {c.dev, c.itf}, {c.port, c.dev},
-                 {c.ds, c.dev},   {buffer, c.ds}, {event, c.dev}};
-    for (const auto& k : cases) {
-      // Each of the three queries answers for every kind.
-      for (auto query : {p.IFGetParentTL, p.DevGetParentIF, p.DSGetParentDev}) {
+    } queries[] = {{"IFGetParentTL", p.IFGetParentTL, c.itf, c.tl},
+                   {"DevGetParentIF", p.DevGetParentIF, c.dev, c.itf},
+                   {"DSGetParentDev", p.DSGetParentDev, c.ds, c.dev}};
+    for (const auto& q : queries) {
+      for (void* handle : handles) {
+        SCOPED_TRACE(std::string(q.name) + " of handle " + std::to_string(&handle - handles));
         void* parent = &never;
-        EXPECT_EQ(query(k.handle, &parent), GC_ERR_SUCCESS);
-        EXPECT_EQ(parent, k.parent);
+        if (handle == q.own) {
+          EXPECT_EQ(q.query(handle, &parent), GC_ERR_SUCCESS);
+          EXPECT_EQ(parent, q.parent);
+        } else {
+          // A handle of another module kind is refused like in every other
+          // call that takes a typed handle; the output stays untouched.
+          EXPECT_EQ(q.query(handle, &parent), GC_ERR_INVALID_HANDLE);
+          EXPECT_EQ(LastText(p), "GetParent: requested handle is of unexpected type");
+          EXPECT_EQ(parent, &never);
+        }
       }
     }
     void* parent = nullptr;
@@ -286,6 +299,52 @@ TEST(Front, ParentQueriesAnswerForAnyHandleKind) {
     EXPECT_EQ(LastText(p), "GetParent: requested handle not found in the pool");
     EXPECT_EQ(p.DSGetParentDev(c.ds, nullptr), GC_ERR_INVALID_PARAMETER);
     EXPECT_EQ(LastText(p), "GetParent: invalid parent handle pointer");
+  }));
+}
+
+// IFOpenDevice takes the standard's open flags only (read-only, control,
+// exclusive); any other value is refused before the device is touched, so
+// the device stays closed and opens normally afterwards.
+TEST(Front, OpenDeviceRefusesFlagsOutsideTheStandardSet) {
+  EXPECT_CHILD_OK(RunInChild(kProducer, {}, [](Producer& p) {
+    Chain c;
+    ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.TLOpen(&c.tl), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.TLUpdateInterfaceList(c.tl, nullptr, 0), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.TLOpenInterface(c.tl, "QTLTEST_ITF_IF0", &c.itf), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.IFUpdateDeviceList(c.itf, nullptr, 0), GC_ERR_SUCCESS);
+    auto status = [&] {
+      DEVICE_ACCESS_STATUS value = -1;
+      size_t size = sizeof value;
+      INFO_DATATYPE type = 0;
+      EXPECT_EQ(p.IFGetDeviceInfo(c.itf, "QTLTEST_DEV_DEV0", DEVICE_INFO_ACCESS_STATUS, &type, &value, &size),
+                GC_ERR_SUCCESS);
+      return value;
+    };
+    const DEVICE_ACCESS_STATUS closed = status();
+    const DEVICE_ACCESS_FLAGS refused[] = {-7,  DEVICE_ACCESS_UNKNOWN,   DEVICE_ACCESS_NONE, 5,
+                                           999, DEVICE_ACCESS_CUSTOM_ID, INT32_MIN,          INT32_MAX};
+    for (const DEVICE_ACCESS_FLAGS flag : refused) {
+      SCOPED_TRACE(flag);
+      DEV_HANDLE dev = nullptr;
+      EXPECT_EQ(p.IFOpenDevice(c.itf, "QTLTEST_DEV_DEV0", flag, &dev), GC_ERR_INVALID_PARAMETER);
+      EXPECT_EQ(LastText(p),
+                "DevOpen: invalid open flags, not one of DEVICE_ACCESS_READONLY, DEVICE_ACCESS_CONTROL and "
+                "DEVICE_ACCESS_EXCLUSIVE");
+      EXPECT_EQ(dev, nullptr);
+      EXPECT_EQ(status(), closed);
+    }
+    // A bad interface handle is still reported as such first.
+    DEV_HANDLE dev = nullptr;
+    EXPECT_EQ(p.IFOpenDevice(c.tl, "QTLTEST_DEV_DEV0", -7, &dev), GC_ERR_INVALID_HANDLE);
+    const DEVICE_ACCESS_FLAGS accepted[] = {DEVICE_ACCESS_READONLY, DEVICE_ACCESS_CONTROL, DEVICE_ACCESS_EXCLUSIVE};
+    for (const DEVICE_ACCESS_FLAGS flag : accepted) {
+      SCOPED_TRACE(flag);
+      ASSERT_EQ(p.IFOpenDevice(c.itf, "QTLTEST_DEV_DEV0", flag, &dev), GC_ERR_SUCCESS);
+      EXPECT_NE(status(), closed);
+      ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
   }));
 }
 

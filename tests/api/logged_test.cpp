@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -276,7 +277,7 @@ TEST(LoggedCalls, LinesOfTheLibrarySystemAndInterfaceCalls) {
     size_t size = 0;
     EXPECT_EQ(log.Of([&] { p.GCGetInfo(TL_INFO_VENDOR, &type, nullptr, &size); }),
               (Lines{"Called GCGetInfo (iInfoCmd=1 [TL_INFO_VENDOR], piType=" + P(&type) + ", pBuffer=0, piSize=" +
-                         P(&size) + " [0])",
+                         P(&size) + " [no buffer])",
                      "...returned 0 [GC_ERR_SUCCESS], *piType=1 [INFO_DATATYPE_STRING], *pBuffer={ null }, *piSize=12"}));
     const Lines unknown = log.Of([&] { p.GCGetInfo(1000, nullptr, nullptr, nullptr); });
     ASSERT_EQ(unknown.size(), 3u);
@@ -350,13 +351,17 @@ TEST(LoggedCalls, LinesOfTheLibrarySystemAndInterfaceCalls) {
     lines = log.Of([&] { p.GCReadPort(port, 0xF0000000, data, &size); });
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[1].find("*pBuffer={ 3c 3f 78 6d 6c 20 76 65 ... }, *piSize=64"), std::string::npos) << lines[1];
-    const unsigned char bytes[3] = {0xaa, 0xbb, 0xcc};
-    size = sizeof bytes;
-    lines = log.Of([&] { p.GCWritePort(port, 0x1c, bytes, &size); });
+    // The data written are shown after the call, within what it took.
+    const unsigned char bytes[4] = {0xaa, 0xbb, 0xcc, 0xdd};
+    size = 3;
+    GC_ERROR written = 0;
+    lines = log.Of([&] { written = p.GCWritePort(port, 0x1c, bytes, &size); });
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines.front(), "Called GCWritePort (hPort=" + P(port) + ", iAddress=0x1c, *pBuffer={ aa bb cc }, piSize=" +
-                                 P(&size) + " [3])");
-    EXPECT_EQ(lines.back().substr(lines.back().find(']')), "], *piSize=" + std::to_string(size));
+    EXPECT_EQ(lines.front(), "Called GCWritePort (hPort=" + P(port) + ", iAddress=0x1c, pBuffer=" + P(bytes) +
+                                 ", piSize=" + P(&size) + " [3])");
+    EXPECT_NE(written, GC_ERR_SUCCESS);  // 0x1c is read-only
+    EXPECT_EQ(lines.back().substr(lines.back().find(']')), "], *pBuffer={ not written }, *piSize=" + std::to_string(size));
+
     char url[256] = {};
     size = sizeof url;
     lines = log.Of([&] { p.GCGetPortURL(port, url, &size); });
@@ -376,14 +381,21 @@ TEST(LoggedCalls, LinesOfTheLibrarySystemAndInterfaceCalls) {
     lines = log.Of([&] { p.EventGetData(event, nullptr, &size, 0xffffffffffffffff); });
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Called EventGetData (hEvent=" + P(event) + ", pBuffer=0, piSize=" + P(&size) +
-                                 " [0], iTimeout=18446744073709551615)");
+                                 " [no buffer], iTimeout=18446744073709551615)");
     EXPECT_EQ(lines.back().substr(lines.back().find(']')), "], *pBuffer={ null }, *piSize=" + std::to_string(size));
     const unsigned char in[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     lines = log.Of([&] { p.EventGetDataInfo(event, in, sizeof in, EVENT_DATA_ID, nullptr, nullptr, nullptr); });
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "Called EventGetDataInfo (hEvent=" + P(event) +
-                                 ", *pInBuffer={ 01 02 03 04 05 06 07 08 ... }, iInSize=10, iInfoCmd=0 [EVENT_DATA_ID], "
-                                 "piType=0, pBuffer=0, piSize=0 [{ null }])");
+    EXPECT_EQ(lines.front(), "Called EventGetDataInfo (hEvent=" + P(event) + ", pInBuffer=" + P(in) +
+                                 ", iInSize=10, iInfoCmd=0 [EVENT_DATA_ID], piType=0, pBuffer=0, piSize=0 [{ null }])");
+    // Refused (no size pointer): the input is not read.
+    EXPECT_NE(lines.back().find("], *pInBuffer={ not read }, *piType={ null }"), std::string::npos) << lines.back();
+    size_t idSize = 0;
+    INFO_DATATYPE idType = 0;
+    lines = log.Of([&] { p.EventGetDataInfo(event, in, sizeof in, EVENT_DATA_ID, &idType, nullptr, &idSize); });
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("], *pInBuffer={ 01 02 03 04 05 06 07 08 ... }, *piType="), std::string::npos)
+        << ::testing::PrintToString(lines);
 
     // The last error: its code and text as the call left them, with or
     // without a code pointer; the failing query's own line stands between.
@@ -398,7 +410,8 @@ TEST(LoggedCalls, LinesOfTheLibrarySystemAndInterfaceCalls) {
     size = sizeof message;
     lines = log.Of([&] { p.GCGetLastError(nullptr, message, &size); });
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_NE(lines.back().find("*piErrorCode={ null }, *sErrText=" + std::string(message)), std::string::npos)
+    // Refused without a code pointer: the text buffer is not read back.
+    EXPECT_NE(lines.back().find("*piErrorCode={ null }, *sErrText={ not written }"), std::string::npos)
         << lines.back();
     EXPECT_EQ(p.LastError(), std::make_pair(GC_ERROR{GC_ERR_INVALID_HANDLE}, std::string(message)));
   }));
@@ -463,16 +476,35 @@ TEST(LoggedCalls, LinesOfTheDeviceStreamAndBufferCalls) {
     size = 4;  // too small for a pointer
     lines = log.Of([&] { p.DSGetBufferInfo(c.ds, buffer, BUFFER_INFO_BASE, &type, &base, &size); });
     ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find("*pBuffer={ insufficient buffer size }"), std::string::npos) << lines.back();
+    // Refused (too small): the buffer is not read back.
+    EXPECT_NE(lines.back().find("*pBuffer={ not written }"), std::string::npos) << lines.back();
 
     // Stacked and chunk records, composite buffers.
     PORT_REGISTER_STACK_ENTRY entries[3] = {{0x1c, memory, 4}, {0x20, memory, 4}, {0x24, memory, 4}};
     size_t count = 3;
     lines = log.Of([&] { p.GCWritePortStacked(c.port, entries, &count); });
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "Called GCWritePortStacked (hPort=" + P(c.port) +
-                                 ", *pEntries={ 1c 00 00 00 00 00 00 00 ... }, *piNumEntries=3)");
-    EXPECT_EQ(lines.back().substr(lines.back().find(']')), "], *piNumEntries=" + std::to_string(count));
+    EXPECT_EQ(lines.front(), "Called GCWritePortStacked (hPort=" + P(c.port) + ", pEntries=" + P(entries) +
+                                 ", *piNumEntries=3)");
+    // The entries the call went through (none: 0x1c is read-only).
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(lines.back().substr(lines.back().find(']')), "], *pEntries={ }, *piNumEntries=0");
+    // On the stream's port: register streaming begins and ends (writable).
+    const uint32_t one = 1;
+    size = sizeof one;
+    lines = log.Of([&] { rc = p.GCWritePort(c.ds, 0x0E000008, &one, &size); });
+    ASSERT_EQ(rc, GC_ERR_SUCCESS);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "...returned 0 [GC_ERR_SUCCESS], *pBuffer={ 01 00 00 00 } [1U, 1S], *piSize=4");
+    std::memcpy(memory, &one, sizeof one);
+    PORT_REGISTER_STACK_ENTRY streaming[2] = {{0x0E00000C, memory, 4}, {0x0E000008, memory, 4}};
+    count = 2;
+    lines = log.Of([&] { rc = p.GCWritePortStacked(c.ds, streaming, &count); });
+    ASSERT_EQ(rc, GC_ERR_SUCCESS);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "...returned 0 [GC_ERR_SUCCESS], *pEntries={ 0c 00 00 0e 00 00 00 00 ... }, *piNumEntries=2");
+    count = 1;
+    ASSERT_EQ(p.GCWritePortStacked(c.ds, streaming, &count), GC_ERR_SUCCESS);
     lines = log.Of([&] { p.GCReadPortStacked(c.port, entries, nullptr); });
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Called GCReadPortStacked (hPort=" + P(c.port) + ", pEntries=" + P(entries) +
@@ -487,8 +519,7 @@ TEST(LoggedCalls, LinesOfTheDeviceStreamAndBufferCalls) {
     ASSERT_GE(lines.size(), 3u);    // with its failure line
     EXPECT_EQ(lines.front(), "Called DSGetBufferChunkData (hDataStream=" + P(c.ds) + ", hBuffer=" + P(buffer) +
                                  ", pChunkData=" + P(chunks) + ", piNumChunks=" + P(&count) + ")");
-    EXPECT_TRUE(EndsWith(lines.back(), "], *pChunkData=" + Dump(chunks, count * sizeof(SINGLE_CHUNK_DATA)) +
-                                           ", *piNumChunks=" + std::to_string(count)))
+    EXPECT_TRUE(EndsWith(lines.back(), "], *pChunkData={ not written }, *piNumChunks=" + std::to_string(count)))
         << lines.back();
 
     void* segments[1] = {memory};
@@ -496,22 +527,27 @@ TEST(LoggedCalls, LinesOfTheDeviceStreamAndBufferCalls) {
     BUFFER_HANDLE composite = nullptr;
     lines = log.Of([&] { p.DSAnnounceCompositeBuffer(c.ds, 1, segments, sizes, nullptr, &composite); });
     ASSERT_FALSE(lines.empty());
-    std::string pointerBytes;
-    for (size_t i = 0; i < sizeof(void*); ++i) {
-      char pair[4];
-      std::snprintf(pair, sizeof pair, "%02x ", reinterpret_cast<const unsigned char*>(segments)[i]);
-      pointerBytes += pair;
-    }
-    EXPECT_EQ(lines.front(), "Called DSAnnounceCompositeBuffer (hDataStream=" + P(c.ds) +
-                                 ", iNumSegments=1, *ppSegments={ " + pointerBytes +
-                                 "}, *piSizes={ 20 00 00 00 00 00 00 00 }, pPrivate=0, phBuffer=" + P(&composite) + ")");
+    EXPECT_EQ(lines.front(), "Called DSAnnounceCompositeBuffer (hDataStream=" + P(c.ds) + ", iNumSegments=1, ppSegments=" +
+                                 P(segments) + ", piSizes=" + P(sizes) + ", pPrivate=0, phBuffer=" + P(&composite) + ")");
+    // This producer has no composite buffers: refused, so the segment
+    // tables are not read.
+    EXPECT_EQ(composite, nullptr);
+    EXPECT_EQ(lines.back(), "...returned -1003 [GC_ERR_NOT_IMPLEMENTED], *phBuffer=0");
 
     DS_BUFFER_INFO_STACKED infos[1] = {};
     lines = log.Of([&] { p.DSGetBufferInfoStacked(c.ds, buffer, infos, 0); });
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Called DSGetBufferInfoStacked (hDataStream=" + P(c.ds) + ", hBuffer=" + P(buffer) +
-                                 ", *pInfoStacked={ }, iNumInfos=0)");
-    EXPECT_EQ(lines.back().substr(lines.back().find(']')), "], *pInfoStacked={ }");
+                                 ", pInfoStacked=" + P(infos) + ", iNumInfos=0)");
+    // No records: refused, and nothing is read.
+    EXPECT_EQ(lines.back().substr(lines.back().find(']')), "], *pInfoStacked={ not read }");
+    infos[0].iInfoCmd = BUFFER_INFO_SIZE;
+    size_t bufferSize = 0;
+    infos[0].pBuffer = &bufferSize;
+    infos[0].iSize = sizeof bufferSize;
+    lines = log.Of([&] { rc = p.DSGetBufferInfoStacked(c.ds, buffer, infos, 1); });
+    ASSERT_EQ(rc, GC_ERR_SUCCESS) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(), "...returned 0 [GC_ERR_SUCCESS], *pInfoStacked=" + Dump(infos, sizeof infos));
 
     void* revokedMemory = nullptr;
     lines = log.Of([&] { p.DSRevokeBuffer(c.ds, buffer, &revokedMemory, nullptr); });
@@ -526,6 +562,105 @@ TEST(LoggedCalls, LinesOfTheDeviceStreamAndBufferCalls) {
                      "...returned 0 [GC_ERR_SUCCESS], *phDevice=" + P(c.dev)}));
     EXPECT_EQ(log.Of([&] { p.DevClose(c.dev); }),
               (Lines{"Called DevClose (hDevice=" + P(c.dev) + ")", "...returned 0 [GC_ERR_SUCCESS]"}));
+  }));
+}
+
+// A hostile caller: declared sizes and counts beyond its buffers, given to
+// calls that refuse them. The logging layer reads caller input only within
+// what the call itself accepted, so nothing is read past the buffers (the
+// buffers are heap blocks of their real size: AddressSanitizer would stop
+// the child on a read beyond them).
+TEST(LoggedCalls, CallerInputIsReadOnlyWithinWhatTheCallAccepted) {
+  ExpectChildOk(RunInChild(kProducer, kLogging, [](Producer& p) {
+    Log log;
+    const Chain c = OpenChain(p);
+    const std::unique_ptr<unsigned char[]> four(new unsigned char[4]{1, 2, 3, 4});
+    // Beyond the register (and the buffer): refused without touching it.
+    for (const auto& [port, address] : {std::pair<void*, uint64_t>{c.port, 0xF0000000}, {c.ds, 0x0E000008}, {c.ds, 0}}) {
+      size_t size = 4096;
+      GC_ERROR rc = 0;
+      const Lines lines = log.Of([&] { rc = p.GCWritePort(port, address, four.get(), &size); });
+      EXPECT_NE(rc, GC_ERR_SUCCESS);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.front(), "Called GCWritePort (hPort=" + P(port) + ", iAddress=" + [&] {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address));
+        return std::string(text);
+      }() + ", pBuffer=" + P(four.get()) + ", piSize=" + P(&size) + " [4096])");
+      EXPECT_NE(lines.back().find("*pBuffer={ not written }"), std::string::npos) << lines.back();
+    }
+    // Record arrays and input buffers with counts beyond them, refused.
+    int never = 0;
+    void* const bad = &never;
+    PORT_REGISTER_STACK_ENTRY* const entry = new PORT_REGISTER_STACK_ENTRY{0x0E000008, four.get(), 4096};
+    size_t count = 1000;
+    EXPECT_NE(p.GCWritePortStacked(bad, entry, &count), GC_ERR_SUCCESS);
+    count = 1000;
+    EXPECT_NE(p.GCWritePortStacked(c.port, entry, &count), GC_ERR_SUCCESS);
+    delete entry;
+    size_t out = 0;
+    EXPECT_NE(p.EventGetDataInfo(bad, four.get(), 4096, EVENT_DATA_ID, nullptr, four.get(), &out), GC_ERR_SUCCESS);
+    void** const segments = new void*[1]{four.get()};
+    size_t* const sizes = new size_t[1]{4};
+    BUFFER_HANDLE composite = nullptr;
+    EXPECT_NE(p.DSAnnounceCompositeBuffer(bad, 1000, segments, sizes, nullptr, &composite), GC_ERR_SUCCESS);
+    delete[] segments;
+    delete[] sizes;
+    DS_BUFFER_INFO_STACKED* const info = new DS_BUFFER_INFO_STACKED{};
+    EXPECT_NE(p.DSGetBufferInfoStacked(bad, bad, info, 1000), GC_ERR_SUCCESS);
+    DS_BUFFER_PART_INFO_STACKED* const partInfo = new DS_BUFFER_PART_INFO_STACKED{};
+    EXPECT_NE(p.DSGetBufferPartInfoStacked(bad, bad, partInfo, 1000), GC_ERR_SUCCESS);
+    delete info;
+    delete partInfo;
+  }));
+}
+
+// A size query passes a null buffer with whatever happens to be in *piSize:
+// the logging layer treats *piSize as input only when there is a buffer, and
+// reads it afterwards only when the call wrote it.
+TEST(LoggedCalls, SizeQueriesDoNotReadTheGivenSize) {
+  ExpectChildOk(RunInChild(kProducer, kLogging, [](Producer& p) {
+    Log log;
+    const Chain c = OpenChain(p);
+    const size_t garbage = 0x5eedf00dbadc0deULL;
+    const std::string garbageText = std::to_string(garbage);
+    size_t size = garbage;
+    INFO_DATATYPE type = 0;
+    Lines lines = log.Of([&] { EXPECT_EQ(p.TLGetInterfaceID(c.tl, 0, nullptr, &size), GC_ERR_SUCCESS); });
+    EXPECT_EQ(lines, (Lines{"Called TLGetInterfaceID (hTL=" + P(c.tl) + ", iIndex=0, sInterfaceID=0, piSize=" + P(&size) +
+                                " [no buffer])",
+                            "...returned 0 [GC_ERR_SUCCESS], *sInterfaceID={ null }, *piSize=16"}));
+    size = garbage;
+    lines = log.Of([&] {
+      EXPECT_EQ(p.TLGetInterfaceInfo(c.tl, "QTLTEST_ITF_IF0", INTERFACE_INFO_ID, &type, nullptr, &size), GC_ERR_SUCCESS);
+    });
+    EXPECT_EQ(lines, (Lines{"Called TLGetInterfaceInfo (hTL=" + P(c.tl) + ", iInfoCmd=0 [INTERFACE_INFO_ID], piType=" +
+                                P(&type) + ", pBuffer=0, piSize=" + P(&size) + " [no buffer])",
+                            "...returned 0 [GC_ERR_SUCCESS], *piType=1 [INFO_DATATYPE_STRING], *pBuffer={ null }, "
+                            "*piSize=16"}));
+    // Refused size queries leave the size unwritten: it is not read then either.
+    int never = 0;
+    for (const auto& query : std::vector<std::function<GC_ERROR()>>{
+             [&] { return p.TLGetInterfaceID(&never, 0, nullptr, &size); },
+             [&] { return p.TLGetInterfaceInfo(&never, "QTLTEST_ITF_IF0", INTERFACE_INFO_ID, &type, nullptr, &size); },
+             [&] { return p.GCGetInfo(-5, &type, nullptr, &size); },
+             [&] { return p.IFGetDeviceID(&never, 0, nullptr, &size); },
+             [&] { return p.DevGetDataStreamID(&never, 0, nullptr, &size); },
+             [&] { return p.GCGetPortURL(&never, nullptr, &size); },
+             [&] { return p.EventGetData(&never, nullptr, &size, 0); },
+             [&] { return p.GCReadPort(&never, 0, nullptr, &size); },
+             [&] { return p.DSGetInfo(&never, STREAM_INFO_ID, &type, nullptr, &size); },
+             [&] { return p.GCReadPortStacked(&never, nullptr, &size); },
+             [&] { return p.DSGetBufferChunkData(&never, &never, nullptr, &size); }}) {
+      size = garbage;
+      GC_ERROR rc = 0;
+      lines = log.Of([&] { rc = query(); });
+      EXPECT_NE(rc, GC_ERR_SUCCESS);
+      ASSERT_FALSE(lines.empty());
+      for (const std::string& line : lines) EXPECT_EQ(line.find(garbageText), std::string::npos) << line;
+      // GCGetPortURL shows no size after the call, only its text.
+      EXPECT_TRUE(EndsWith(lines.back(), "{ not written }") || EndsWith(lines.back(), "*sURL={ null }")) << lines.back();
+    }
   }));
 }
 

@@ -121,14 +121,15 @@ TEST_F(LoggedServiceTest, LinesOfCallsWithoutArgumentsOrOutputs) {
   EXPECT_EQ(CallLines(capture.Take()), expected);
 }
 
-// Claims more than the consumer gave, as a faulty module might on a failure
-// for a too small buffer.
+// Claims more than the consumer gave, as a faulty module might. Outputs of
+// a call that answered success are read within what the consumer gave;
+// those of a refused call are not read at all.
 class OverclaimingService : public StandInService {
 public:
   GC_ERROR GCReadPort(PORT_HANDLE, uint64_t, void* pBuffer, size_t* piSize) override {
     std::memset(pBuffer, 0x11, *piSize);
     *piSize = 4096;
-    return GC_ERR_BUFFER_TOO_SMALL;
+    return GC_ERR_SUCCESS;
   }
   GC_ERROR GCGetPortInfo(PORT_HANDLE, PORT_INFO_CMD, INFO_DATATYPE* piType, void*, size_t* piSize) override {
     *piType = INFO_DATATYPE_UINT64;
@@ -144,7 +145,7 @@ public:
   GC_ERROR EventGetData(EVENT_HANDLE, void* pBuffer, size_t* piSize, uint64_t) override {
     std::memset(pBuffer, 0x22, *piSize);
     *piSize = 64;
-    return GC_ERR_BUFFER_TOO_SMALL;
+    return GC_ERR_SUCCESS;
   }
   GC_ERROR GCReadPortStacked(PORT_HANDLE, PORT_REGISTER_STACK_ENTRY*, size_t* piNumEntries) override {
     *piNumEntries = 1000;
@@ -152,7 +153,7 @@ public:
   }
   GC_ERROR DSGetBufferChunkData(DS_HANDLE, BUFFER_HANDLE, SINGLE_CHUNK_DATA*, size_t* piNumChunks) override {
     *piNumChunks = 7;
-    return GC_ERR_BUFFER_TOO_SMALL;
+    return GC_ERR_SUCCESS;
   }
 };
 
@@ -169,7 +170,7 @@ TEST_F(LoggedServiceTest, OutputsAreReadOnlyAsFarAsTheConsumerGave) {
 
   qtltest::StderrCapture capture;
   size_t size = 4;
-  EXPECT_EQ(logged.GCReadPort(port, 0x1c, four.get(), &size), GC_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(logged.GCReadPort(port, 0x1c, four.get(), &size), GC_ERR_SUCCESS);
   INFO_DATATYPE type = 0;
   size = 4;
   EXPECT_EQ(logged.GCGetPortInfo(port, PORT_INFO_VERSION, &type, four.get(), &size), GC_ERR_BUFFER_TOO_SMALL);
@@ -177,24 +178,24 @@ TEST_F(LoggedServiceTest, OutputsAreReadOnlyAsFarAsTheConsumerGave) {
   size = 3;
   EXPECT_EQ(logged.GCGetLastError(&code, text.get(), &size), GC_ERR_SUCCESS);
   size = 4;
-  EXPECT_EQ(logged.EventGetData(port, four.get(), &size, 5), GC_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(logged.EventGetData(port, four.get(), &size, 5), GC_ERR_SUCCESS);
   size = 0;
   EXPECT_EQ(logged.GCReadPortStacked(port, entries.get(), &size), GC_ERR_IO);
   size = 1;
-  EXPECT_EQ(logged.DSGetBufferChunkData(port, port, chunk.get(), &size), GC_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(logged.DSGetBufferChunkData(port, port, chunk.get(), &size), GC_ERR_SUCCESS);
 
   const std::vector<std::string> lines = CallLines(capture.Take());
   ASSERT_EQ(lines.size(), 12u);
-  EXPECT_EQ(lines[1], "...returned -1016 [GC_ERR_BUFFER_TOO_SMALL], *pBuffer={ 11 11 11 11 } [286331153U, 286331153S], "
+  EXPECT_EQ(lines[1], "...returned 0 [GC_ERR_SUCCESS], *pBuffer={ 11 11 11 11 } [286331153U, 286331153S], "
                       "*piSize=4096");
   EXPECT_NE(lines[2].find("Called GCGetPortInfo (hPort=0x20, iInfoCmd=11 [PORT_INFO_VERSION], piType=0x"), std::string::npos)
       << lines[2];
   EXPECT_EQ(lines[3], "...returned -1016 [GC_ERR_BUFFER_TOO_SMALL], *piType=8 [INFO_DATATYPE_UINT64], "
-                      "*pBuffer={ insufficient buffer size }, *piSize=8");
+                      "*pBuffer={ not written }, *piSize=8");
   EXPECT_EQ(lines[5], "...returned 0 [GC_ERR_SUCCESS], *piErrorCode=-1010 [GC_ERR_IO], *sErrText=eee");
-  EXPECT_EQ(lines[7], "...returned -1016 [GC_ERR_BUFFER_TOO_SMALL], *pBuffer={ 22 22 22 22 }, *piSize=64");
+  EXPECT_EQ(lines[7], "...returned 0 [GC_ERR_SUCCESS], *pBuffer={ 22 22 22 22 }, *piSize=64");
   EXPECT_EQ(lines[9], "...returned -1010 [GC_ERR_IO], *pEntries={ }, *piNumEntries=1000");
-  EXPECT_EQ(lines[11], "...returned -1016 [GC_ERR_BUFFER_TOO_SMALL], *pChunkData={ 33 33 33 33 33 33 33 33 ... }, "
+  EXPECT_EQ(lines[11], "...returned 0 [GC_ERR_SUCCESS], *pChunkData={ 33 33 33 33 33 33 33 33 ... }, "
                        "*piNumChunks=7");
 }
 
