@@ -10,8 +10,11 @@
 //  - BM_DecoderFrames: decoder frames/s on a pre-filled raw ring; "vs_memcpy"
 //    is its byte rate over memcpy of the same containers.
 //  - BM_Latency: median and p99 microseconds from the sender's last byte to
-//    OnData; "vs_recv" is the median time from the first byte sent to OnData
-//    over the same time to the last recv of a plain client.
+//    OnData ("median_us", "p99_us") beside the same for a plain recv loop
+//    reading the same containers in the same run ("recv_median_us",
+//    "recv_p99_us"); "vs_recv" is the engine's median over the loop's (the
+//    aim is at most 2). "first_byte_vs_recv" compares the whole transfers,
+//    from the first byte sent.
 //  - BM_IdleCpu: CPU of one connected, idle engine; "cpu_share" is process
 //    CPU time over wall time.
 #include <arpa/inet.h>
@@ -335,10 +338,11 @@ double Percentile(std::vector<double> v, double q) {
 void BM_Latency(benchmark::State& state) {
     const auto container = Container(1, 320, 240);
     const int samples = 300;
-    std::vector<double> engineUs, engineFromFirstUs, recvFromFirstUs;
+    std::vector<double> engineUs, engineFromFirstUs, recvUs, recvFromFirstUs;
     for (auto _ : state) {
         engineUs.clear();
         engineFromFirstUs.clear();
+        recvUs.clear();
         recvFromFirstUs.clear();
         {
             LatencySender sender;
@@ -387,9 +391,10 @@ void BM_Latency(benchmark::State& state) {
             for (int i = 0; i < samples; ++i) {
                 const int before = seen.load();
                 Clock::time_point first;
-                sender.Send(container, &first);
+                const auto sent = sender.Send(container, &first);
                 while (seen.load(std::memory_order_acquire) == before) std::this_thread::yield();
                 const Clock::time_point got{Clock::duration(lastAt.load())};
+                recvUs.push_back(std::chrono::duration<double, std::micro>(got - sent).count());
                 recvFromFirstUs.push_back(std::chrono::duration<double, std::micro>(got - first).count());
                 std::this_thread::sleep_for(2ms);
             }
@@ -397,15 +402,18 @@ void BM_Latency(benchmark::State& state) {
             client.join();
         }
     }
-    // From the last byte the plain client has (next to) no delay, so the
-    // ratio compares the whole transfer, from the first byte sent.
+    const double median = Percentile(engineUs, 0.5);
+    const double recvMedian = Percentile(recvUs, 0.5);
     const double fromFirst = Percentile(engineFromFirstUs, 0.5);
     const double recvFromFirst = Percentile(recvFromFirstUs, 0.5);
-    state.counters["median_us"] = Percentile(engineUs, 0.5);
+    state.counters["median_us"] = median;
     state.counters["p99_us"] = Percentile(engineUs, 0.99);
+    state.counters["recv_median_us"] = recvMedian;
+    state.counters["recv_p99_us"] = Percentile(recvUs, 0.99);
+    state.counters["vs_recv"] = recvMedian > 0 ? median / recvMedian : 0;
     state.counters["first_byte_median_us"] = fromFirst;
     state.counters["recv_first_byte_median_us"] = recvFromFirst;
-    state.counters["vs_recv"] = recvFromFirst > 0 ? fromFirst / recvFromFirst : 0;
+    state.counters["first_byte_vs_recv"] = recvFromFirst > 0 ? fromFirst / recvFromFirst : 0;
 }
 
 double ProcessCpuSeconds() {

@@ -137,6 +137,9 @@ void GenDCDataDecoder::Run() {
                 }
             }
 
+            // Taken before the look at the readable bytes, so a commit after
+            // that look ends the wait below at once.
+            const uint32_t commits = ring.CommitSequence();
             if (ring.Read(p, n) < 0) break;
             if (ring.GetOverrunCount() != overruns) {
                 // The writer lapped us: the window starts afresh at the write position.
@@ -162,10 +165,9 @@ void GenDCDataDecoder::Run() {
                     // Commit ring pages ahead of the writer while waiting
                     // (first lap only), so its receives take no page faults.
                     ring.PrepareAhead(kPrepareAheadBytes);
-                    if (step.arriving)
-                        IdleShort();
-                    else
-                        Idle();
+                    // Woken by the writer's next commit; the timed wait is
+                    // only the fallback (and what bounds a Stop).
+                    ring.WaitForCommit(commits, step.arriving ? kArrivingWaitUs : int64_t{waitMs_} * 1000);
                     continue;
                 case Step::Skip:
                 case Step::Resync:

@@ -231,6 +231,8 @@ bool QurEthProtoDevice::ReceiveStep()
     }
     if (n > 0) {
         uint32_t count = static_cast<uint32_t>(n);
+        // The commit also wakes a decoder waiting for these bytes, so it
+        // starts on them now, not at the end of its timed sleep.
         rawRing_->CommitWrite(writePtr_, count);  // count: committed in, next space out
         writeSpace_ = count;
         rawRing_->PrepareAhead(PrepareAheadBytes);

@@ -40,6 +40,11 @@ struct RingBufHead {
     // Bytes from the ring start whose pages are committed (raw ring, first
     // lap only); claimed by whichever user commits the next step.
     std::atomic<uint64_t> backed{0};
+    // Raw ring wake-up: the writer bumps `commits` after each commit and, only
+    // when a reader sleeps in RingBufferRAW::WaitForCommit (`sleepers`), wakes
+    // it; the reader waits on `commits` itself (a futex word).
+    std::atomic<uint32_t> commits{0};
+    std::atomic<uint32_t> sleepers{0};
     uint8_t* base = nullptr;
     std::unique_ptr<RingMemory> memory;
 };

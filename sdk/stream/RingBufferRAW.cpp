@@ -1,10 +1,14 @@
 #include "sdk/stream/RingBufferRAW.h"
 
+#include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 
 namespace {
 class MirroredMemory : public RingMemory {
@@ -74,6 +78,48 @@ int RingBufferRAW::Create(uint32_t size, uint32_t /*entrySize*/)
         return -1;
     mapLength_ = 2 * rounded;
     return 0;
+}
+
+int RingBufferRAW::CommitWrite(uint8_t*& ptr, uint32_t& count)
+{
+    const int rc = RingBuffer::CommitWrite(ptr, count);
+    NotifyCommit();
+    return rc;
+}
+
+uint32_t RingBufferRAW::CommitSequence() const
+{
+    return head_ ? head_->commits.load(std::memory_order_seq_cst) : 0;
+}
+
+void RingBufferRAW::NotifyCommit()
+{
+    if (!head_)
+        return;
+    RingBufHead& head = *head_;
+    // seq_cst on both sides: either this load sees the sleeper, or the
+    // sleeper's look at `commits` (and the kernel's) sees the increment.
+    head.commits.fetch_add(1, std::memory_order_seq_cst);
+    if (head.sleepers.load(std::memory_order_seq_cst) != 0)
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&head.commits), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
+                nullptr, 0);
+}
+
+void RingBufferRAW::WaitForCommit(uint32_t seen, int64_t timeoutUs)
+{
+    if (!head_ || timeoutUs <= 0)
+        return;
+    RingBufHead& head = *head_;
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex word");
+    head.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    if (head.commits.load(std::memory_order_seq_cst) == seen) {
+        timespec timeout{static_cast<time_t>(timeoutUs / 1000000), static_cast<long>(timeoutUs % 1000000) * 1000};
+        // Returns at a wake, at the time-out, at a signal, or at once when
+        // the word no longer holds `seen`; each is fine for the caller.
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&head.commits), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr,
+                0);
+    }
+    head.sleepers.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void RingBufferRAW::PrepareAhead(uint32_t ahead)

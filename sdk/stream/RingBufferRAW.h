@@ -15,6 +15,9 @@ public:
     int Create(uint32_t size, uint32_t entrySize = 1) override;
     // The memory file of a created ring, -1 otherwise.
     int GetFd() const;
+    // Commits as every ring does, then wakes a reader waiting in
+    // WaitForCommit.
+    int CommitWrite(uint8_t*& ptr, uint32_t& count) override;
 
     // Commits the pages from the write position up to `ahead` bytes beyond
     // it in one large step, instead of one page fault per page when the
@@ -23,6 +26,16 @@ public:
     // changes data): a reader with time on its hands takes that work off the
     // writer's path.
     void PrepareAhead(uint32_t ahead);
+
+    // Wake-up between the writer and a reader waiting for bytes. The reader
+    // takes CommitSequence() before it looks at what is readable and, when
+    // that is too little, calls WaitForCommit with it: the wait ends as soon
+    // as the writer calls NotifyCommit after a later commit, or at the
+    // time-out (the fallback; also what bounds a Stop). NotifyCommit costs an
+    // atomic increment, plus one system call only while a reader sleeps.
+    uint32_t CommitSequence() const;
+    void NotifyCommit();
+    void WaitForCommit(uint32_t seen, int64_t timeoutUs);
 
 private:
     static constexpr uint64_t kPrepareStep = 2u << 20;
