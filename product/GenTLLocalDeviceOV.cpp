@@ -1,42 +1,272 @@
 #include "product/GenTLLocalDeviceOV.h"
 
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "core/TLLogMessage.h"
 #include "core/TLSControl.h"
 #include "core/modules/GenTLDataStream.h"
 #include "core/modules/GenTLRemoteDevice.h"
+#include "core/modules/RegisterDesc.h"
+#include "product/GenTLRemoteDeviceEventOV.h"
+#include "product/GenTLRemoteDeviceOV.h"
+#include "product/SdkHandleOwners.h"
+#include "product/SensorInterface.h"
 
 namespace GenTLCore::Virel {
+namespace {
 
-GenTLLocalDeviceOV::GenTLLocalDeviceOV(const CountedPtr<DeviceTag>& tag)
-    : GenTLLocalDevice(tag), deviceTag_(tag.DynamicCast<DeviceTagOV>()) {}
-
-CountedPtr<GenTLRemoteDeviceEvent> GenTLLocalDeviceOV::CreateRemoteDeviceEvent() {
-  return CountedPtr<GenTLRemoteDeviceEvent>();
+GC_ERROR Fail(GC_ERROR code, const std::string& text) {
+  SetLastError(code, text);
+  return code;
 }
 
-CountedPtr<GenTLRemoteDevice> GenTLLocalDeviceOV::CreateRemoteDevice() { return CountedPtr<GenTLRemoteDevice>(); }
+const RegisterDesc kLocalDeviceRegisters[] = {
+    {GenTLLocalDeviceOV::RegConnectionStatus, RegisterTypeUInt32, 0x50000000, 4, RegisterAccessRO, 0},
+    {GenTLLocalDeviceOV::RegUpdateConnectionStatus, RegisterTypeUInt32, 0x50000004, 4, RegisterAccessWO, 0},
+    {GenTLLocalDeviceOV::RegEventNotification, RegisterTypeUInt32, 0x50000114, 4, RegisterAccessRW, 0},
+};
+
+}  // namespace
+
+GenTLLocalDeviceOV::GenTLLocalDeviceOV(const CountedPtr<DeviceTag>& tag, const LocalDeviceSdkFunctions& sdk)
+    : GenTLLocalDevice(tag), sdk_(sdk), deviceTag_(tag.DynamicCast<DeviceTagOV>()) {}
+
+GenTLLocalDeviceOV::~GenTLLocalDeviceOV() {
+  StopMonitor();
+  // The framework closes a device before destroying it; should it not have,
+  // the handle still goes back in the safe order.
+  std::lock_guard<std::mutex> step(stepMutex_);
+  DropConnectionLocked();
+  sensor_ = CountedPtr<SensorInterface>();
+}
+
+SensorHandle_t* GenTLLocalDeviceOV::ConnectionHandle() {
+  std::lock_guard<std::mutex> step(stepMutex_);
+  return connection_;
+}
+
+CountedPtr<SensorInterface> GenTLLocalDeviceOV::GetSensorInterface() {
+  std::lock_guard<std::mutex> step(stepMutex_);
+  return sensor_;
+}
+
+// ---------------------------------------------------------------------------
+// Open and close
+
+GC_ERROR GenTLLocalDeviceOV::OnDeviceOpen(uint32_t requestedAccess) {
+  if (requestedAccess == DEVICE_ACCESS_READONLY)
+    return Fail(GC_ERR_NOT_IMPLEMENTED, "Read-only device access not implemented by this example");
+  if (requestedAccess != DEVICE_ACCESS_CONTROL && requestedAccess != DEVICE_ACCESS_EXCLUSIVE)
+    return Fail(GC_ERR_INVALID_PARAMETER, "Invalid device-open access flag requested");
+  if (!deviceTag_) return Fail(GC_ERR_ERROR, "Internal error: the local device has no sensor tag");
+  if (!deviceTag_->IsAvailable()) {
+    const std::string text =
+        deviceTag_->GetID() + " is being used by others. Device connecting will not be carried out.";
+    QTL_LOG("Locdev", LogLevelAlways) << text << std::endl;
+    return Fail(GC_ERR_TIMEOUT, text);
+  }
+
+  // A monitor that ended by itself on a lost connection is still joinable;
+  // starting a new one over it would end the process.
+  StopMonitor();
+
+  const std::string ip = deviceTag_->GetIpAddress();
+  QTL_LOG("Locdev", LogLevelAlways) << "Connecting to: " << ip << std::endl;
+  SensorHandle_t* handle = sdk_.Connect(ip.c_str(), kConnectTimeoutMs);
+  if (handle == nullptr) {
+    QTL_LOG("Locdev", LogLevelAlways) << "Connection attempt failed: " << ip << std::endl;
+    return Fail(GC_ERR_INVALID_PARAMETER, "Connection attempt failed");
+  }
+  // The SDK answers the live handle for an address it is connected to: when
+  // another device or probe holds it, this device must neither use nor
+  // disconnect it.
+  if (!SdkHandleOwners::Claim(handle, this)) {
+    QTL_LOG("Locdev", LogLevelAlways) << ip << ": the sensor's connection is held by another device" << std::endl;
+    return Fail(GC_ERR_RESOURCE_IN_USE, "DevOpen: the sensor's connection is already held by another open device");
+  }
+  QTL_LOG("Locdev", LogLevelAlways) << ip << " Connected succesfully" << std::endl;
+
+  CountedPtr<SensorInterface> sensor;
+  try {
+    sensor = CountedPtr<SensorInterface>(new SensorInterface(handle, sdk_.sensor));
+  } catch (const std::bad_alloc&) {
+    SdkHandleOwners::Release(handle, this);
+    sdk_.Disconnect(handle);
+    return GC_ERR_OUT_OF_MEMORY;
+  }
+  {
+    std::lock_guard<std::mutex> step(stepMutex_);
+    connection_ = handle;
+    sensor_ = sensor;
+  }
+  // Connect returns only with both connections up: a loss before the
+  // monitor's first step still counts as a loss.
+  connected_.store(true);
+  stop_.store(false);
+  try {
+    monitor_ = std::thread(&GenTLLocalDeviceOV::MonitorConnection, this);
+  } catch (const std::exception&) {
+    std::lock_guard<std::mutex> step(stepMutex_);
+    DropConnectionLocked();
+    sensor_ = CountedPtr<SensorInterface>();
+    connected_.store(false);
+    return Fail(GC_ERR_ERROR, "DevOpen: the connection monitor could not be started");
+  }
+  return GC_ERR_SUCCESS;
+}
+
+void GenTLLocalDeviceOV::OnDeviceClose(DeviceTag*) {
+  StopMonitor();
+  std::lock_guard<std::mutex> step(stepMutex_);
+  DropConnectionLocked();
+  sensor_ = CountedPtr<SensorInterface>();
+  connected_.store(false);
+}
+
+void GenTLLocalDeviceOV::DropConnectionLocked() {
+  // The remote device or a data stream may keep the SensorInterface beyond
+  // this point: cut it off while the handle is still ours and valid.
+  if (sensor_) sensor_->Shutdown();
+  if (connection_ != nullptr) {
+    SdkHandleOwners::Release(connection_, this);
+    sdk_.Disconnect(connection_);
+    connection_ = nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Connection monitor
+
+void GenTLLocalDeviceOV::StopMonitor() {
+  {
+    std::lock_guard<std::mutex> sleep(sleepMutex_);
+    stop_.store(true);
+  }
+  sleepCondition_.notify_all();
+  if (monitor_.joinable()) monitor_.join();
+}
+
+void GenTLLocalDeviceOV::MonitorConnection() {
+  while (!stop_.load()) {
+    UpdateConnectionStatus();
+    std::unique_lock<std::mutex> sleep(sleepMutex_);
+    sleepCondition_.wait_for(sleep, std::chrono::milliseconds(kMonitorPauseMs), [this] { return stop_.load(); });
+  }
+}
+
+void GenTLLocalDeviceOV::UpdateConnectionStatus() {
+  try {
+    bool lost = false;
+    {
+      std::lock_guard<std::mutex> step(stepMutex_);
+      if (connection_ == nullptr) return;
+      int status = -1;
+      if (sdk_.GetSensorStatus(connection_, &status) == 0 && (status & 1) != 0) {
+        connected_.store(true);
+        return;
+      }
+      stop_.store(true);
+      DropConnectionLocked();
+      lost = connected_.exchange(false);
+    }
+    // Raised after the connection is gone, so that a consumer woken by it
+    // finds the status register at 0. The event has its own lock.
+    if (lost) FireModuleEvent(ConnectionLostEventId, nullptr, 0);
+  } catch (...) {
+    QTL_LOG("Locdev", LogLevelAlways) << "Connection monitor step failed unexpectedly" << std::endl;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Modules the framework asks for
+
+CountedPtr<GenTLRemoteDeviceEvent> GenTLLocalDeviceOV::CreateRemoteDeviceEvent() {
+  return CountedPtr<GenTLRemoteDeviceEvent>(new GenTLRemoteDeviceEventOV(SensorInterface::GetMaxEventDataSize()));
+}
+
+CountedPtr<GenTLRemoteDevice> GenTLLocalDeviceOV::CreateRemoteDevice() {
+  CountedPtr<SensorInterface> sensor;
+  {
+    std::lock_guard<std::mutex> step(stepMutex_);
+    sensor = sensor_;
+  }
+  return CountedPtr<GenTLRemoteDevice>(new GenTLRemoteDeviceOV(GetDeviceTag(), sensor));
+}
 
 std::vector<CountedPtr<GenTLDataStream>> GenTLLocalDeviceOV::CreateDataStreams() { return {}; }
 
-GC_ERROR GenTLLocalDeviceOV::OnDeviceOpen(uint32_t) {
-  SetLastError(GC_ERR_NOT_IMPLEMENTED,
-               "DevOpen: the device cannot be opened, connecting to sensors is not available in this producer build");
-  return GC_ERR_NOT_IMPLEMENTED;
-}
-
-void GenTLLocalDeviceOV::OnDeviceClose(DeviceTag*) {}
-
 GC_ERROR GenTLLocalDeviceOV::GetTimestampFrequency(uint64_t&) {
-  SetLastError(GC_ERR_NOT_AVAILABLE, "Timestamp not handled in this example.");
-  return GC_ERR_NOT_AVAILABLE;
+  return Fail(GC_ERR_NOT_AVAILABLE, "Timestamp not handled in this example.");
 }
 
 std::string GenTLLocalDeviceOV::GetUserDefinedName() {
   return deviceTag_ ? deviceTag_->GetUserDefinedName() : std::string();
 }
 
+// ---------------------------------------------------------------------------
+// Device events
+
 GC_ERROR GenTLLocalDeviceOV::EnableMessageChannel(const CountedPtr<GenTLRemoteDeviceEvent>&) {
-  SetLastError(GC_ERR_NOT_IMPLEMENTED, "Device events are not available in this producer build");
-  return GC_ERR_NOT_IMPLEMENTED;
+  CountedPtr<SensorInterface> sensor = GetSensorInterface();
+  if (sensor) sensor->SetEventCallback({&GenTLLocalDeviceOV::OnDeviceEvent, this});
+  return GC_ERR_SUCCESS;
+}
+
+bool GenTLLocalDeviceOV::DisableMessageChannel() {
+  CountedPtr<SensorInterface> sensor = GetSensorInterface();
+  if (sensor) sensor->SetEventCallback({});
+  return true;
+}
+
+void GenTLLocalDeviceOV::OnDeviceEvent(const void* data, uint64_t size, void* context) {
+  if (context == nullptr) return;
+  if (data == nullptr && size != 0) return;
+  if (size > SensorInterface::GetMaxEventDataSize()) return;
+  try {
+    std::vector<uint8_t> payload(static_cast<size_t>(size) + 4);
+    const uint32_t length = static_cast<uint32_t>(size);
+    for (int i = 0; i < 4; ++i) payload[i] = static_cast<uint8_t>(length >> (8 * i));
+    if (size != 0) std::memcpy(payload.data() + 4, data, static_cast<size_t>(size));
+    const EventPacket packet =
+        GenTLVirtualRemoteDeviceEvent::MakePacket(RemoteDeviceEventId, payload.data(), payload.size());
+    if (packet.empty()) return;
+    static_cast<GenTLLocalDeviceOV*>(context)->PushRemoteDeviceEventPacket(packet.data(), packet.size());
+  } catch (...) {
+    // Out of memory: the event is lost, the caller's thread is not.
+  }
+}
+
+bool GenTLLocalDeviceOV::WantsModuleEvent(size_t* dataSize) {
+  if (dataSize != nullptr) *dataSize = kModuleEventDataSize;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Registers
+
+void GenTLLocalDeviceOV::OnExtendRegMap() {
+  AddRegisters(std::vector<RegisterDesc>(std::begin(kLocalDeviceRegisters), std::end(kLocalDeviceRegisters)));
+}
+
+GC_ERROR GenTLLocalDeviceOV::ReadCustomUInt32(uint32_t id, uint32_t& value) {
+  switch (id) {
+    case RegConnectionStatus: value = connected_.load() ? 1 : 0; return GC_ERR_SUCCESS;
+    case RegEventNotification: value = eventNotification_.load() ? 1 : 0; return GC_ERR_SUCCESS;
+    default:
+      return Fail(GC_ERR_ERROR, "Internal error: cannot identify the local device uint32 register to be read");
+  }
+}
+
+GC_ERROR GenTLLocalDeviceOV::WriteCustomUInt32(uint32_t id, uint32_t value) {
+  switch (id) {
+    case RegUpdateConnectionStatus: UpdateConnectionStatus(); return GC_ERR_SUCCESS;
+    case RegEventNotification: eventNotification_.store(value != 0); return GC_ERR_SUCCESS;
+    default:
+      return Fail(GC_ERR_ERROR, "Internal error: cannot identify the local device uint32 register to be written");
+  }
 }
 
 }  // namespace GenTLCore::Virel

@@ -1,21 +1,75 @@
 #pragma once
 // The product's local device: one per listed sensor, kept while the sensor
-// stays listed. This build answers the device information that the device
-// list needs (user-defined name, timestamp frequency); connecting to the
-// sensor is not part of it, so opening is refused with a recorded reason.
+// stays listed, across any number of opens and closes. Opening connects to
+// the sensor, builds the device's SensorInterface and starts a monitor thread
+// that queries the connection every 500 ms and raises the connection-lost
+// module event once when it finds the connection down.
+//
+// Locks: the framework's handle lock for every consumer call; the monitor's
+// own step lock around each step (never the handle lock, which close holds
+// while it joins the monitor); a sleep lock for the monitor's pause.
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/modules/GenTLLocalDevice.h"
 #include "product/DeviceTagOV.h"
+#include "product/SensorSdkFunctions.h"
 
 namespace GenTLCore::Virel {
 
+class SensorInterface;
+
+// The SDK functions a local device calls; a test may pass a stand-in.
+struct LocalDeviceSdkFunctions {
+  SensorHandle_t* (*Connect)(const char* address, int timeoutMs);
+  int (*Disconnect)(SensorHandle_t* handle);
+  int (*GetSensorStatus)(SensorHandle_t* handle, int* status);
+  SensorSdkFunctions sensor;
+};
+
+inline const LocalDeviceSdkFunctions& QuelmarLocalDeviceSdkFunctions() {
+  static const LocalDeviceSdkFunctions functions{&Quelmar_Connect, &Quelmar_Disconnect, &Quelmar_GetSensorStatus,
+                                                 QuelmarSdkFunctions()};
+  return functions;
+}
+
 class GenTLLocalDeviceOV : public GenTLLocalDevice {
  public:
+  static constexpr uint32_t ConnectionLostEventId = 0xBBBBBB01u;
+  static constexpr uint32_t RemoteDeviceEventId = 0xF001;
+  static constexpr int kConnectTimeoutMs = 5000;
+  static constexpr int kMonitorPauseMs = 500;
+  static constexpr size_t kModuleEventDataSize = 256;
+
+  enum CustomRegisterId : uint32_t {
+    RegConnectionStatus = 13001,
+    RegUpdateConnectionStatus = 13002,
+    RegEventNotification = 13003,
+  };
+
   // The tag is one of our own (the product interface made it).
-  explicit GenTLLocalDeviceOV(const CountedPtr<DeviceTag>& tag);
+  explicit GenTLLocalDeviceOV(const CountedPtr<DeviceTag>& tag,
+                              const LocalDeviceSdkFunctions& sdk = QuelmarLocalDeviceSdkFunctions());
+  ~GenTLLocalDeviceOV() override;
+
+  // One monitor step: marks the connection up, or, when the SDK reports it
+  // down, raises the connection-lost event (when it had been up), cuts the
+  // SensorInterface off and disconnects. Without a connection it does nothing.
+  void UpdateConnectionStatus();
+  // The device-event callback registered with the SensorInterface.
+  static void OnDeviceEvent(const void* data, uint64_t size, void* context);
+
+  bool IsConnected() const { return connected_.load(); }
+  // The connection handle (null while closed or lost); for tests and the
+  // interface's probe.
+  SensorHandle_t* ConnectionHandle();
+  CountedPtr<SensorInterface> GetSensorInterface();
 
  protected:
   CountedPtr<GenTLRemoteDeviceEvent> CreateRemoteDeviceEvent() override;
@@ -23,15 +77,41 @@ class GenTLLocalDeviceOV : public GenTLLocalDevice {
   std::vector<CountedPtr<GenTLDataStream>> CreateDataStreams() override;
   GC_ERROR OnDeviceOpen(uint32_t requestedAccess) override;
   void OnDeviceClose(DeviceTag* tag) override;
-  bool HasDataStreams() override { return true; }
+  // No data stream exists in this build yet.
+  bool HasDataStreams() override { return false; }
   bool HasMessageChannel() override { return true; }
   GC_ERROR GetTimestampFrequency(uint64_t& frequency) override;
   std::string GetUserDefinedName() override;
   GC_ERROR EnableMessageChannel(const CountedPtr<GenTLRemoteDeviceEvent>& event) override;
-  bool DisableMessageChannel() override { return true; }
+  bool DisableMessageChannel() override;
+
+  void OnExtendRegMap() override;
+  GC_ERROR ReadCustomUInt32(uint32_t id, uint32_t& value) override;
+  GC_ERROR WriteCustomUInt32(uint32_t id, uint32_t value) override;
+  bool WantsModuleEvent(size_t* dataSize) override;
 
  private:
+  void MonitorConnection();
+  void StopMonitor();
+  // Under the step lock: cuts the SensorInterface off, then frees and
+  // disconnects the handle.
+  void DropConnectionLocked();
+
+  const LocalDeviceSdkFunctions sdk_;
   CountedPtr<DeviceTagOV> deviceTag_;
+
+  // Guards connection_ and sensor_ against the monitor thread; each step
+  // holds it throughout.
+  std::mutex stepMutex_;
+  SensorHandle_t* connection_ = nullptr;
+  CountedPtr<SensorInterface> sensor_;
+
+  std::thread monitor_;
+  std::mutex sleepMutex_;
+  std::condition_variable sleepCondition_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> eventNotification_{true};
 };
 
 }  // namespace GenTLCore::Virel

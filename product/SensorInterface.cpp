@@ -81,9 +81,19 @@ SensorInterface::~SensorInterface() {
   for (FrameHandle_t* frame : left) sdk_.ReleaseFrame(frame);
 }
 
+void SensorInterface::Shutdown() {
+  RecursiveLock lock(commandMutex_);
+  if (shutDown_.exchange(true)) return;
+  if (callbackRegistered_) sdk_.UnregisterFrameCallback(handle_);
+  callbackRegistered_ = false;
+  CancelFrameWait();
+  ClearFrameQueue();
+}
+
 // ---- Command pattern.
 
 int SensorInterface::Query(const std::string& query, std::string& answer, int size) {
+  if (shutDown_.load()) return QUELMAR_NOT_CONNECTED;
   char buffer[4096];
   if (size <= 0 || size > static_cast<int>(sizeof buffer)) size = sizeof buffer;
   buffer[0] = '\0';
@@ -92,7 +102,10 @@ int SensorInterface::Query(const std::string& query, std::string& answer, int si
   return status;
 }
 
-int SensorInterface::Send(const std::string& command) { return sdk_.WriteData(handle_, command.c_str()); }
+int SensorInterface::Send(const std::string& command) {
+  if (shutDown_.load()) return QUELMAR_NOT_CONNECTED;
+  return sdk_.WriteData(handle_, command.c_str());
+}
 
 int SensorInterface::ParseInt(const std::string& answer, int32_t& value) {
   const char* p = answer.c_str();

@@ -78,6 +78,14 @@ class SensorInterface {
 
   SensorHandle_t* Handle() const { return handle_; }
 
+  // Cuts this object off its SDK handle before the owner disconnects it (a
+  // disconnected handle's value may come back for another sensor): under the
+  // command mutex, every later command answers -2 (NOT_CONNECTED) without
+  // calling the SDK; the frame callback is unregistered now, while the handle
+  // is still valid, and the queued frames are released. Idempotent.
+  void Shutdown();
+  bool IsShutDown() const { return shutDown_.load(); }
+
   // ---- Plain settings: GetX() / SetY(value) for every row of the table.
   CommandResult ReadSetting(Setting setting);
   CommandResult WriteSetting(Setting setting, uint64_t value);
@@ -264,6 +272,7 @@ class SensorInterface {
   std::atomic<int32_t> producerDroppedFrames_{0};
   std::function<void()> dropNotification_;
   bool callbackRegistered_ = false;
+  std::atomic<bool> shutDown_{false};
 
   // The release function of the SDK in use, for a frame that reaches
   // OnFrame without its object.
