@@ -236,11 +236,11 @@ TEST_F(DeviceDiscovery, ListsEverySensorWithItsAccessStatus) {
     EXPECT_EQ(p.IFGetDeviceInfo(itf_, "kqrt1001_70001", DEVICE_INFO_TIMESTAMP_FREQUENCY, &type, &frequency, &size),
               GC_ERR_NOT_AVAILABLE);
     EXPECT_EQ(p.LastError().second, "Timestamp not handled in this example.");
-    // Connecting to sensors comes with the local device; until then opening
-    // is refused with a reason, and a device without access before that.
+    // These sensors answer discovery only: opening tries to connect and
+    // fails with its reason; a device without access is refused before that.
     DEV_HANDLE dev = nullptr;
-    EXPECT_EQ(p.IFOpenDevice(itf_, "kqrt1001_70001", DEVICE_ACCESS_CONTROL, &dev), GC_ERR_NOT_IMPLEMENTED);
-    EXPECT_NE(p.LastError().second.find("connecting to sensors"), std::string::npos) << p.LastError().second;
+    EXPECT_EQ(p.IFOpenDevice(itf_, "kqrt1001_70001", DEVICE_ACCESS_CONTROL, &dev), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(p.LastError().second, "Connection attempt failed");
     EXPECT_EQ(p.IFOpenDevice(itf_, "kqrt1001_70005", DEVICE_ACCESS_CONTROL, &dev), GC_ERR_ACCESS_DENIED);
     EXPECT_EQ(dev, nullptr);
   }));
