@@ -74,20 +74,26 @@ GC_ERROR GenTLLocalDeviceOV::OnDeviceOpen(uint32_t requestedAccess) {
   StopMonitor();
 
   const std::string ip = deviceTag_->GetIpAddress();
-  QTL_LOG("Locdev", LogLevelAlways) << "Connecting to: " << ip << std::endl;
-  SensorHandle_t* handle = sdk_.Connect(ip.c_str(), kConnectTimeoutMs);
-  if (handle == nullptr) {
-    QTL_LOG("Locdev", LogLevelAlways) << "Connection attempt failed: " << ip << std::endl;
-    return Fail(GC_ERR_INVALID_PARAMETER, "Connection attempt failed");
+  SensorHandle_t* handle = deviceTag_->TakeConnection();
+  const bool reused = handle != nullptr;
+  if (reused) {
+    QTL_LOG("Locdev", LogLevelAlways) << "Reusing already-established probe connection: " << ip << std::endl;
+  } else {
+    QTL_LOG("Locdev", LogLevelAlways) << "Connecting to: " << ip << std::endl;
+    handle = sdk_.Connect(ip.c_str(), kConnectTimeoutMs);
+    if (handle == nullptr) {
+      QTL_LOG("Locdev", LogLevelAlways) << "Connection attempt failed: " << ip << std::endl;
+      return Fail(GC_ERR_INVALID_PARAMETER, "Connection attempt failed");
+    }
   }
   // The SDK answers the live handle for an address it is connected to: when
-  // another device or probe holds it, this device must neither use nor
-  // disconnect it.
+  // another device holds it, this device must neither use nor disconnect it.
   if (!SdkHandleOwners::Claim(handle, this)) {
+    if (reused) deviceTag_->KeepConnection(handle);
     QTL_LOG("Locdev", LogLevelAlways) << ip << ": the sensor's connection is held by another device" << std::endl;
     return Fail(GC_ERR_RESOURCE_IN_USE, "DevOpen: the sensor's connection is already held by another open device");
   }
-  QTL_LOG("Locdev", LogLevelAlways) << ip << " Connected succesfully" << std::endl;
+  if (!reused) QTL_LOG("Locdev", LogLevelAlways) << ip << " Connected succesfully" << std::endl;
 
   CountedPtr<SensorInterface> sensor;
   try {
