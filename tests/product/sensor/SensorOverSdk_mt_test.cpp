@@ -147,8 +147,12 @@ TEST(SensorOverSdk, DestructionLeavesTheSdkHoldingNoFrameOfTheDevice) {
   {
     SensorInterface sensor(c.handle);
     ASSERT_EQ(sensor.SetAcquisitionStart().status, 0);
-    for (int i = 0; i < 4; ++i) c.emulator->Acquisition().Trigger();
-    ASSERT_TRUE(WaitUntil([&] { return sensor.QueuedFrames() == 4; }));
+    // One at a time: a burst may overflow the SDK's input queue on a loaded
+    // machine, which is a loss of its own.
+    for (size_t i = 1; i <= 4; ++i) {
+      c.emulator->Acquisition().Trigger();
+      ASSERT_TRUE(WaitUntil([&] { return sensor.QueuedFrames() == i; })) << "frame " << i;
+    }
   }
   // All ten of the SDK's frame slots are free again: a holder gets ten frames.
   Holder holder;
