@@ -167,11 +167,16 @@ class SensorInterface {
   CommandResult SetTimer0Duration(float value);
   CommandResult GetTimer0Delay();
   CommandResult SetTimer0Delay(float value);
-  // The value itself; 0 when the query fails.
-  float GetTimer0DurationMin();
-  float GetTimer0DurationMax();
-  float GetTimer0DelayMin();
-  float GetTimer0DelayMax();
+  // The timer's bounds keep their last good value like every other cache: a
+  // failed query reports its status instead of answering 0 as a bound.
+  CommandResult GetTimer0DurationMin();
+  CommandResult GetTimer0DurationMax();
+  CommandResult GetTimer0DelayMin();
+  CommandResult GetTimer0DelayMax();
+  float Timer0DurationMin();
+  float Timer0DurationMax();
+  float Timer0DelayMin();
+  float Timer0DelayMax();
   int32_t Timer0Source();
   float Timer0Duration();
   float Timer0Delay();
@@ -237,7 +242,8 @@ class SensorInterface {
   static int ParseFloat(const std::string& answer, float& value);
   // "%f" with a decimal point.
   static std::string FormatFloat(float value);
-  float QueryFloat(const char* query);
+  CommandResult QueryFloat(const char* query, float& cache);
+  float CachedTimerValue(const float& cache);
   CommandResult SendBare(const char* command);
   TriggerState& TriggerRecord(int32_t selector);
   LineState* LineRecord(int32_t line);
@@ -258,6 +264,10 @@ class SensorInterface {
   int32_t timer0Source_ = 0;
   float timer0Duration_ = 0;
   float timer0Delay_ = 0;
+  float timer0DurationMin_ = 0;
+  float timer0DurationMax_ = 0;
+  float timer0DelayMin_ = 0;
+  float timer0DelayMax_ = 0;
   bool chunkMode_ = true;
   DeviceEventCallback eventCallback_;
 

@@ -242,18 +242,30 @@ CommandResult SensorInterface::SetTimer0Delay(float value) {
   return result;
 }
 
-float SensorInterface::QueryFloat(const char* query) {
+CommandResult SensorInterface::QueryFloat(const char* query, float& cache) {
   RecursiveLock lock(commandMutex_);
+  CommandResult result{query, 0};
   std::string answer;
+  result.status = Query(query, answer);
   float v = 0;
-  if (Query(query, answer) != 0 || ParseFloat(answer, v) != 0) return 0.0f;
-  return v;
+  if (result.status == 0) result.status = ParseFloat(answer, v);
+  if (result.status == 0) cache = v;
+  return result;
 }
 
-float SensorInterface::GetTimer0DurationMin() { return QueryFloat("GetTimer0DurationMin"); }
-float SensorInterface::GetTimer0DurationMax() { return QueryFloat("GetTimer0DurationMax"); }
-float SensorInterface::GetTimer0DelayMin() { return QueryFloat("GetTimer0DelayMin"); }
-float SensorInterface::GetTimer0DelayMax() { return QueryFloat("GetTimer0DelayMax"); }
+float SensorInterface::CachedTimerValue(const float& cache) {
+  RecursiveLock lock(commandMutex_);
+  return cache;
+}
+
+CommandResult SensorInterface::GetTimer0DurationMin() { return QueryFloat("GetTimer0DurationMin", timer0DurationMin_); }
+CommandResult SensorInterface::GetTimer0DurationMax() { return QueryFloat("GetTimer0DurationMax", timer0DurationMax_); }
+CommandResult SensorInterface::GetTimer0DelayMin() { return QueryFloat("GetTimer0DelayMin", timer0DelayMin_); }
+CommandResult SensorInterface::GetTimer0DelayMax() { return QueryFloat("GetTimer0DelayMax", timer0DelayMax_); }
+float SensorInterface::Timer0DurationMin() { return CachedTimerValue(timer0DurationMin_); }
+float SensorInterface::Timer0DurationMax() { return CachedTimerValue(timer0DurationMax_); }
+float SensorInterface::Timer0DelayMin() { return CachedTimerValue(timer0DelayMin_); }
+float SensorInterface::Timer0DelayMax() { return CachedTimerValue(timer0DelayMax_); }
 
 int32_t SensorInterface::Timer0Source() {
   RecursiveLock lock(commandMutex_);

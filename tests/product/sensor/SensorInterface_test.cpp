@@ -406,9 +406,16 @@ TEST_F(SensorInterfaceTest, Timer0CommandsAndTheirCaches) {
   EXPECT_FLOAT_EQ(sensor->Timer0Delay(), -20.0f);
   EXPECT_EQ(sensor->GetTimer0Source().status, 0);
   EXPECT_EQ(sensor->Timer0Source(), 1);
-  EXPECT_FLOAT_EQ(sensor->GetTimer0DurationMax(), 1e6f);
-  EXPECT_FLOAT_EQ(sensor->GetTimer0DelayMin(), 0.5f);
-  EXPECT_FLOAT_EQ(sensor->GetTimer0DurationMin(), 0.0f);
+  EXPECT_EQ(sensor->GetTimer0DurationMax().status, 0);
+  EXPECT_FLOAT_EQ(sensor->Timer0DurationMax(), 1e6f);
+  EXPECT_EQ(sensor->GetTimer0DelayMin().status, 0);
+  EXPECT_FLOAT_EQ(sensor->Timer0DelayMin(), 0.5f);
+  // A failed bound query reports its status and keeps the last good bound.
+  sdk.Answer("GetTimer0DurationMin", "3");
+  EXPECT_EQ(sensor->GetTimer0DurationMin().status, 0);
+  sdk.FailRead("GetTimer0DurationMin", -3);
+  EXPECT_EQ(sensor->GetTimer0DurationMin().status, -3);
+  EXPECT_FLOAT_EQ(sensor->Timer0DurationMin(), 3.0f);
 
   EXPECT_EQ(sensor->SetTimer0Duration(2.5f).text, "SetTimer0Duration=2.500000");
   EXPECT_FLOAT_EQ(sensor->Timer0Duration(), 2.5f);
