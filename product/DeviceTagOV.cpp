@@ -49,7 +49,8 @@ DeviceTagOV::DeviceTagOV(const SensorInfo& record)
       subnetMask_(FieldText(record.mask)),
       gateway_(FieldText(record.gateway)),
       userDefinedName_(FieldText(record.userDefinedName)),
-      authentication_(record.authentication != 0) {}
+      authentication_(record.authentication != 0),
+      fromDiscovery_(true) {}
 
 DeviceTagOV::DeviceTagOV(const DeviceTagOV& other) : DeviceTag() { CopyFields(other); }
 
@@ -91,6 +92,7 @@ void DeviceTagOV::CopyFields(const DeviceTagOV& other) {
   ipConflict_ = other.ipConflict_;
   inUse_ = other.inUse_;
   authentication_ = other.authentication_;
+  fromDiscovery_ = other.fromDiscovery_;
 }
 
 std::string DeviceTagOV::GetID() const { return model_ + "_" + serialNumber_; }

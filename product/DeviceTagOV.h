@@ -60,6 +60,10 @@ class DeviceTagOV : public DeviceTag {
   bool HasIpConflict() const { return ipConflict_; }
   bool IsInUse() const { return inUse_; }
   bool RequiresAuthentication() const { return authentication_; }
+  // True when the texts came from a discovery record (MAC, network values,
+  // user-defined name, article number); a probe by address knows none of
+  // them and has the model name where the article number belongs.
+  bool IsFromDiscovery() const { return fromDiscovery_; }
 
   void SetIpAddress(const std::string& text) { ipAddress_ = text; }
   void SetModel(const std::string& text) { model_ = text; }
@@ -100,6 +104,7 @@ class DeviceTagOV : public DeviceTag {
   bool ipConflict_ = false;
   bool inUse_ = false;
   bool authentication_ = false;
+  bool fromDiscovery_ = false;
   SensorHandle_t* connection_ = nullptr;
 };
 

@@ -32,7 +32,9 @@ const RegisterDesc kLocalDeviceRegisters[] = {
 }  // namespace
 
 GenTLLocalDeviceOV::GenTLLocalDeviceOV(const CountedPtr<DeviceTag>& tag, const LocalDeviceSdkFunctions& sdk)
-    : GenTLLocalDevice(tag), sdk_(sdk), deviceTag_(tag.DynamicCast<DeviceTagOV>()) {}
+    : GenTLLocalDevice(tag), sdk_(sdk), deviceTag_(tag.DynamicCast<DeviceTagOV>()) {
+  ResetForcedNetworkConfig();
+}
 
 GenTLLocalDeviceOV::~GenTLLocalDeviceOV() {
   StopMonitor();

@@ -71,6 +71,33 @@ class GenTLLocalDeviceOV : public GenTLLocalDevice {
   SensorHandle_t* ConnectionHandle();
   CountedPtr<SensorInterface> GetSensorInterface();
 
+  // --- The sensor's network configuration, for the interface's registers.
+  // Each takes the device's handle lock (callers may hold the interface's
+  // first, never the other way round).
+  std::string GetIPAddressText();
+  std::string GetSubnetMaskText();
+  std::string GetGatewayText();
+  std::string GetMACAddressText();
+  uint8_t GetAuthentication();
+  // False when the tag comes from a probe by address only.
+  bool IsKnownFromDiscovery();
+  // Forced values: host values (first dotted part in the top byte), stored
+  // unchecked until applied.
+  void SetForceIPAddress(uint32_t value);
+  void SetForceSubnetMask(uint32_t value);
+  void SetForceGateway(uint32_t value);
+  uint32_t GetForceIPAddress();
+  uint32_t GetForceSubnetMask();
+  uint32_t GetForceGateway();
+  // Forced values := the tag's current address, mask and gateway.
+  void ResetForcedNetworkConfig();
+  // Sends the forced values to the sensor over the SDK's UDP configuration;
+  // on success the tag takes them at once and its reachability is probed at
+  // the new address. 0, -1 when refused here, else the SDK's code.
+  int32_t ForceNetworkConfig();
+  // The framework's refresh, then the forced values follow the new tag.
+  void RefreshDeviceTag(const CountedPtr<DeviceTag>& tag) override;
+
  protected:
   CountedPtr<GenTLRemoteDeviceEvent> CreateRemoteDeviceEvent() override;
   CountedPtr<GenTLRemoteDevice> CreateRemoteDevice() override;
@@ -112,6 +139,11 @@ class GenTLLocalDeviceOV : public GenTLLocalDevice {
   std::atomic<bool> stop_{false};
   std::atomic<bool> connected_{false};
   std::atomic<bool> eventNotification_{true};
+
+  // Under the handle lock.
+  uint32_t forcedIp_ = 0;
+  uint32_t forcedMask_ = 0;
+  uint32_t forcedGateway_ = 0;
 };
 
 }  // namespace GenTLCore::Virel
