@@ -1,5 +1,6 @@
-// The rules a forced network configuration must meet before it is sent:
-// one row per rule, with the edge on either side where it matters.
+// The rules a forced network configuration must meet before it is sent
+// (one row per rule, with the edge on either side where it matters), and the
+// local device's refusal of a sensor named with the placeholder.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -7,14 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "core/TLLogMessage.h"
+#include "core/modules/CountedPtr.h"
+#include "product/DeviceTagOV.h"
 #include "product/ForcedNetworkCheck.h"
+#include "product/GenTLLocalDeviceOV.h"
 #include "product/NetworkConfig.h"
 #include "product/NetworkHelpers.h"
 
 namespace QtlProductTest {
 namespace {
 
+using GenTLCore::CountedPtr;
+using GenTLCore::DeviceTag;
 using GenTLCore::Virel::CheckForcedNetworkValues;
+using GenTLCore::Virel::DeviceTagOV;
+using GenTLCore::Virel::GenTLLocalDeviceOV;
 using GenTLCore::Virel::IpStringToInt;
 using GenTLCore::Virel::ipv4_address;
 using GenTLCore::Virel::ListedSensorAddress;
@@ -72,6 +81,32 @@ TEST(ForcedNetworkCheck, EachRuleRefusesWithItsReason) {
       EXPECT_NE(why.find(c.refusal), std::string::npos) << c.ip << " " << c.mask << " " << c.gateway << ": " << why;
     }
   }
+}
+
+TEST(ForcedNetworkConfig, PlaceholderNameIsRefusedWithItsLogLine) {
+  CountedPtr<DeviceTagOV> tag(new DeviceTagOV());
+  tag->SetIpAddress("198.51.100.2");
+  tag->SetSubnetMask("255.255.255.0");
+  tag->SetUserDefinedName("unknown");
+  GenTLLocalDeviceOV device{CountedPtr<DeviceTag>(tag)};
+  EXPECT_EQ(device.GetForceIPAddress(), IpStringToInt("198.51.100.2"));
+  EXPECT_EQ(device.GetForceSubnetMask(), IpStringToInt("255.255.255.0"));
+  EXPECT_EQ(device.GetForceGateway(), 0u);
+  device.SetForceIPAddress(IpStringToInt("198.51.100.77"));
+
+  const uint64_t level = GenTLCore::CurrentLogLevel.exchange(GenTLCore::LogLevelAlways);
+  testing::internal::CaptureStderr();
+  const int32_t rc = device.ForceNetworkConfig();
+  const std::string log = testing::internal::GetCapturedStderr();
+  GenTLCore::CurrentLogLevel.store(level);
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(log.find("Locdev"), std::string::npos) << log;
+  EXPECT_NE(log.find("198.51.100.2: refusing to apply forced network config - the device's user-defined name is "
+                     "unknown and would be overwritten with the placeholder \"unknown\"\n"),
+            std::string::npos)
+      << log;
+  // Nothing was applied: the tag keeps its address.
+  EXPECT_EQ(device.GetIPAddressText(), "198.51.100.2");
 }
 
 }  // namespace
