@@ -292,6 +292,7 @@ TEST_F(NetworkRegisters, DeviceForceIPMovesTheSensorAndTheNextDiscoveryFindsItTh
   EXPECT_EQ(Value(kDeviceAccessStatus), uint64_t{DEVICE_ACCESS_STATUS_READWRITE});
   EXPECT_TRUE(sensors_->HasAddress("198.51.100.77"));
   EXPECT_FALSE(sensors_->HasAddress("198.51.100.2"));
+  EXPECT_TRUE(sensors_->HasAddress("198.51.100.3"));  // the other sensor stays where it was
   EXPECT_TRUE(sensors_->HasWebServer("198.51.100.77"));
 
   // A sensor without a web server is not reachable at its new address.
