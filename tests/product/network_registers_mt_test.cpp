@@ -30,6 +30,8 @@ using Outcome = EmuSensorNetwork::Outcome;
 const char kInterfaceId[] = "QUELMARTL_ITF_Interface";
 // A dummy credential: the emulator checks that requests carry it.
 const char kCredential[] = "bmV0Y2ZnLXRlc3Q=";
+// Against a hang only.
+constexpr int kFarDeadlineMs = 30000;
 
 // Register addresses of the Interface port.
 constexpr uint64_t kIpAddress = 0x5FFFFF04;
@@ -272,6 +274,7 @@ TEST_F(NetworkRegisters, DeviceForceIPMovesTheSensorAndTheNextDiscoveryFindsItTh
 
   // One request with the tag's identity and name, the forced values and the
   // configured credential.
+  ASSERT_TRUE(sensors_->WaitForConfigurationRequests(1, kFarDeadlineMs));
   const std::vector<std::string> requests = sensors_->ConfigurationRequests();
   ASSERT_EQ(requests.size(), 1u);
   const nlohmann::json request = nlohmann::json::parse(requests[0]);
@@ -337,7 +340,8 @@ TEST_F(NetworkRegisters, FailedConfigurationLeavesTheSensorAndResetsTheForcedVal
     const Access a = Write(kForceIp, 1);
     EXPECT_EQ(a.rc, GC_ERR_ERROR);
     EXPECT_EQ(a.error, "Setting Network Config failed");
-    EXPECT_EQ(sensors_->ConfigurationRequests().size(), ++sent);
+    EXPECT_TRUE(sensors_->WaitForConfigurationRequests(++sent, kFarDeadlineMs));
+    EXPECT_EQ(sensors_->ConfigurationRequests().size(), sent);
     ExpectForcedAtCurrent(ip, kMask24, gateway);
     EXPECT_TRUE(sensors_->HasAddress("198.51.100.2"));
   }
@@ -362,6 +366,7 @@ TEST_F(NetworkRegisters, FailedConfigurationLeavesTheSensorAndResetsTheForcedVal
   UpdateList();
   SetForced(Ip(198, 51, 100, 77), kMask24, gateway);
   EXPECT_EQ(Write(kForceIp, 1).rc, GC_ERR_SUCCESS);
+  EXPECT_TRUE(sensors_->WaitForConfigurationRequests(sent + 1, kFarDeadlineMs));
   EXPECT_EQ(sensors_->ConfigurationRequests().size(), sent + 1);
   EXPECT_EQ(Value(kIpAddress), Ip(198, 51, 100, 77));
 }

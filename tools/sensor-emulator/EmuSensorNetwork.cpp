@@ -1,9 +1,11 @@
 #include "tools/sensor-emulator/EmuSensorNetwork.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -38,6 +40,8 @@ EmuSensorNetwork::EmuSensorNetwork(NetNamespace& ns, const std::string& device) 
     ns_.Run([&] {
         std::ofstream("/proc/sys/net/ipv4/conf/" + device_ + "/promote_secondaries") << "1\n";
     });
+    // Whoever got the answer finds the sensor at its new address at once.
+    responder_.SetMoveBeforeAnswer(true);
     responder_.SetAddressMover([this](const EmuUdpResponder::Identity& before, const EmuUdpResponder::Identity& after) {
         OnMoved(before, after);
     });
@@ -130,6 +134,17 @@ std::vector<std::string> EmuSensorNetwork::ConfigurationRequests() const
             set.push_back(request);
     }
     return set;
+}
+
+bool EmuSensorNetwork::WaitForConfigurationRequests(size_t count, int timeoutMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (ConfigurationRequests().size() < count) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 bool EmuSensorNetwork::HasAddress(const std::string& ip) const

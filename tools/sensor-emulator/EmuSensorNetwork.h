@@ -14,9 +14,10 @@
 // on that card and, when it has one, a web server on TCP port 80 there; one
 // EmuUdpResponder answers discovery and network configuration for all.
 //
-// A configuration that a sensor accepts moves it: its address leaves the
-// card (unless another sensor still uses it), the new one is added, the web
-// server follows, and the next discovery answer advertises the new values.
+// A configuration that a sensor accepts moves it before the answer leaves:
+// its address leaves the card (unless another sensor still uses it), the
+// new one is added, the web server follows, and the next discovery answer
+// advertises the new values.
 // What a sensor answers to a configuration is set per sensor
 // (SetConfigOutcome); so are its authentication flag and in-use text (its
 // identity, SetIdentity).
@@ -52,8 +53,10 @@ public:
     void SetIdentity(int index, const EmuUdpResponder::Identity& identity);
     EmuUdpResponder::Identity GetIdentity(int index) const { return responder_.GetSensor(index).identity; }
 
-    // The configuration requests ("action" "SET") received so far, as text.
+    // The configuration requests ("action" "SET") handled so far, as text.
     std::vector<std::string> ConfigurationRequests() const;
+    // Waits until at least `count` were handled; false after timeoutMs.
+    bool WaitForConfigurationRequests(size_t count, int timeoutMs) const;
     // Whether the address is on the card now.
     bool HasAddress(const std::string& ip) const;
     // Whether a web server listens on port 80 at the address now.

@@ -121,6 +121,12 @@ void EmuUdpResponder::SetAddressMover(AddressMover mover)
     mover_ = std::move(mover);
 }
 
+void EmuUdpResponder::SetMoveBeforeAnswer(bool first)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    moveFirst_ = first;
+}
+
 std::vector<std::string> EmuUdpResponder::GetRequests() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -155,19 +161,27 @@ void EmuUdpResponder::Run()
         std::vector<Outgoing> out;
         std::vector<std::pair<Identity, Identity>> moves;
         Handle(request, out, moves);
-        for (const Outgoing& datagram : out)
-            ::sendto(socket_, datagram.bytes.data(), datagram.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&from),
-                     fromLength);
         AddressMover mover;
+        bool moveFirst = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             mover = mover_;
+            moveFirst = moveFirst_;
         }
-        // The answers left from the old address; now the sensor moves.
-        for (const auto& move : moves) {
-            if (mover)
-                mover(move.first, move.second);
-        }
+        auto move = [&] {
+            for (const auto& m : moves) {
+                if (mover)
+                    mover(m.first, m.second);
+            }
+        };
+        if (moveFirst)
+            move();
+        for (const Outgoing& datagram : out)
+            ::sendto(socket_, datagram.bytes.data(), datagram.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&from),
+                     fromLength);
+        // Otherwise the answers left from the old address; now the sensor moves.
+        if (!moveFirst)
+            move();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(request);

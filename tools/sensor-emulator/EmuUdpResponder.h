@@ -90,6 +90,10 @@ public:
     // "\"NOT_AUTHORIZED\"".
     void SetCredential(const std::string& credential);
     void SetAddressMover(AddressMover mover);
+    // Moves a sensor before its answer leaves instead of after it, so that
+    // the sensor is at its new address by the time the requester has its
+    // answer (for tests that look there at once).
+    void SetMoveBeforeAnswer(bool first);
 
     // Every request datagram received so far, as text.
     std::vector<std::string> GetRequests() const;
@@ -113,6 +117,7 @@ private:
     std::vector<Sensor> sensors_;
     std::string credential_;
     AddressMover mover_;
+    bool moveFirst_ = false;
     std::vector<std::string> requests_;
     std::string error_;
 };
