@@ -501,9 +501,11 @@ TEST(StreamAcquisition, ConsumerAndAcquisitionThreadsMeetOnlyAtTheQueues) {
         p.stream->FillNext(frame.data(), frame.size(), f, 5);
       }
     });
+    // Run until a good number of round trips happened; the deadline only
+    // guards against a hang.
     int taken = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (taken < 50 && std::chrono::steady_clock::now() < deadline) {
       BUFFER_HANDLE b = p.NextDelivered(event, 50);
       if (b == nullptr) continue;
       ++taken;
@@ -515,7 +517,7 @@ TEST(StreamAcquisition, ConsumerAndAcquisitionThreadsMeetOnlyAtTheQueues) {
     EXPECT_EQ(p.srv.DSStopAcquisition(p.ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
     done = true;
     engine.join();
-    EXPECT_GT(taken, 0) << mode;
+    EXPECT_EQ(taken, 50) << mode;
   }
 }
 
