@@ -157,4 +157,108 @@ void WritePersistenceCommands(GenApiXmlWriter& w, const std::string& port) {
   }
 }
 
+void WritePersistenceCommandNodes(GenApiXmlWriter& w) {
+  for (const char* name : {"DeviceFeaturePersistenceStart", "DeviceFeaturePersistenceEnd",
+                           "DeviceRegistersStreamingStart", "DeviceRegistersStreamingEnd"}) {
+    w.Command(CommandNode(HiddenNode(name, true), std::string(name) + "_Val"));
+  }
+}
+
+RegisterNodeSpec RecordNode(std::string name, int32_t id, std::vector<std::string> invalidators, GenApiCaching caching,
+                            std::optional<uint64_t> pollingTime) {
+  RegisterNodeSpec spec;
+  spec.name = std::move(name);
+  spec.id = id;
+  spec.caching = caching;
+  spec.pollingTime = pollingTime;
+  spec.invalidators = std::move(invalidators);
+  return spec;
+}
+
+const RegisterDesc* FindRecord(std::span<const RegisterDesc> records, int32_t id) {
+  for (const RegisterDesc& record : records) {
+    if (record.id == id) return &record;
+  }
+  return nullptr;
+}
+
+namespace {
+
+GenApiAccess RecordAccess(int32_t access) {
+  switch (access) {
+    case RegisterAccessRO:
+      return GenApiAccess::RO;
+    case RegisterAccessWO:
+      return GenApiAccess::WO;
+    default:
+      // Read-write, and a mode the map decides at each access: the node
+      // allows both and the map refuses what it refuses.
+      return GenApiAccess::RW;
+  }
+}
+
+}  // namespace
+
+bool WriteRecordNode(GenApiXmlWriter& w, const RegisterNodeSpec& spec, std::span<const RegisterDesc> records,
+                     const std::string& port) {
+  const RegisterDesc* record = FindRecord(records, spec.id);
+  if (record == nullptr) return false;
+
+  GenApiRegister reg;
+  reg.node = spec.feature ? *spec.feature : HiddenNode(spec.name, false);
+  reg.node.name = spec.name;
+  if (!spec.feature) reg.node.standard = static_cast<uint32_t>(record->id) < FirstCustomRegisterId;
+  reg.node.eventId = spec.eventId;
+  reg.node.pInvalidators = spec.invalidators;
+  reg.address = record->address;
+  reg.accessMode = RecordAccess(record->access);
+  reg.pPort = port;
+  reg.cachable = spec.caching;
+  reg.pollingTime = spec.pollingTime;
+
+  switch (record->type) {
+    case RegisterTypeString:
+      reg.length = record->length;
+      w.StringReg(reg);
+      return true;
+    case RegisterTypeRaw:
+      reg.length = record->length;
+      reg.pLength = spec.pLength;
+      w.Register(reg);
+      return true;
+    case RegisterTypeFloat32:
+    case RegisterTypeFloat64: {
+      GenApiFloatReg floatReg;
+      floatReg.reg = reg;
+      floatReg.reg.length = record->type == RegisterTypeFloat32 ? 4 : 8;
+      w.FloatReg(floatReg);
+      return true;
+    }
+    case RegisterTypeUInt32:
+    case RegisterTypeInt32:
+    case RegisterTypeUInt64:
+    case RegisterTypeInt64: {
+      GenApiIntReg intReg;
+      intReg.reg = reg;
+      const bool wide = record->type == RegisterTypeUInt64 || record->type == RegisterTypeInt64;
+      intReg.reg.length = wide ? 8 : 4;
+      intReg.sign = record->type == RegisterTypeInt32 || record->type == RegisterTypeInt64 ? GenApiSign::Signed
+                                                                                             : GenApiSign::Unsigned;
+      w.IntReg(intReg);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+size_t WriteRecordNodes(GenApiXmlWriter& w, std::span<const RegisterNodeSpec> specs,
+                        std::span<const RegisterDesc> records, const std::string& port) {
+  size_t written = 0;
+  for (const RegisterNodeSpec& spec : specs) {
+    if (WriteRecordNode(w, spec, records, port)) ++written;
+  }
+  return written;
+}
+
 }  // namespace GenTLCore::Virel

@@ -4,9 +4,12 @@
 // the persistence and register-streaming commands that every module has.
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/modules/RegisterDesc.h"
 #include "product/GenApiXmlWriter.h"
 
 namespace GenTLCore::Virel {
@@ -60,5 +63,45 @@ void WriteListSelection(GenApiXmlWriter& writer, const std::string& item, const 
 // The four Invisible persistence and register-streaming commands with their
 // write-only registers at 0x0E000000 to 0x0E00000C on `port`.
 void WritePersistenceCommands(GenApiXmlWriter& writer, const std::string& port);
+
+// The four persistence and register-streaming commands alone, each over the
+// register node named after it with "_Val".
+void WritePersistenceCommandNodes(GenApiXmlWriter& writer);
+
+// A register node written from the register record that answers it: the
+// record gives the address, the length, the access mode and the kind (a
+// string record makes a StringReg; an integer record an IntReg, Signed for
+// the signed kinds; a float record a FloatReg; a raw record a Register). The
+// rest is what only the description says.
+struct RegisterNodeSpec {
+  std::string name;
+  int32_t id = 0;
+  GenApiCaching caching = GenApiCaching::Unset;
+  std::optional<uint64_t> pollingTime;
+  std::vector<std::string> invalidators;
+  std::string eventId;
+  // A raw record's current length, when another node gives it.
+  std::string pLength;
+  // The node's own elements when it is a feature (texts, visibility);
+  // otherwise an Invisible node without texts.
+  std::optional<GenApiNode> feature;
+};
+
+RegisterNodeSpec RecordNode(std::string name, int32_t id, std::vector<std::string> invalidators = {},
+                            GenApiCaching caching = GenApiCaching::Unset,
+                            std::optional<uint64_t> pollingTime = std::nullopt);
+
+// The record with `id`, or null.
+const RegisterDesc* FindRecord(std::span<const RegisterDesc> records, int32_t id);
+
+// Writes the node of `spec` on `port`, Standard for the framework's ids
+// and Custom for the product's unless `spec.feature` says otherwise; false
+// (nothing written) when no record has the id.
+bool WriteRecordNode(GenApiXmlWriter& writer, const RegisterNodeSpec& spec, std::span<const RegisterDesc> records,
+                     const std::string& port);
+
+// Writes every spec's node; the number written.
+size_t WriteRecordNodes(GenApiXmlWriter& writer, std::span<const RegisterNodeSpec> specs,
+                        std::span<const RegisterDesc> records, const std::string& port);
 
 }  // namespace GenTLCore::Virel

@@ -1,5 +1,6 @@
 #include "product/GenApiXmlWriter.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 
@@ -87,6 +88,12 @@ std::string GenApiXmlWriter::EscapeAttribute(const std::string& text) {
   return escaped;
 }
 
+std::string GenApiXmlWriter::FloatText(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
 void GenApiXmlWriter::Indent(int depth) { out_.append(static_cast<size_t>(depth) * 2, ' '); }
 
 void GenApiXmlWriter::Begin(const GenApiDocument& d) {
@@ -154,6 +161,27 @@ void GenApiXmlWriter::Hex(const char* name, uint64_t value, int depth) {
 // Schema order of the shared elements: ToolTip, Description, DisplayName,
 // Visibility, (DocuURL, IsDeprecated), EventID, pIsImplemented,
 // pIsAvailable, pIsLocked, (pBlockPolling), ImposedAccessMode.
+void GenApiXmlWriter::FloatNumber(const char* name, double value, int depth) {
+  Element(name, FloatText(value), depth);
+}
+
+void GenApiXmlWriter::FloatValue(const char* constantName, const char* nodeName, const GenApiFloatValue& value,
+                                 int depth) {
+  if (!value.pValue.empty()) {
+    Element(nodeName, value.pValue, depth);
+  } else if (value.value) {
+    FloatNumber(constantName, *value.value, depth);
+  }
+}
+
+void GenApiXmlWriter::Variables(const std::vector<GenApiSwissKnifeVariable>& variables, int depth) {
+  for (const GenApiSwissKnifeVariable& variable : variables) {
+    Indent(depth);
+    out_ +=
+        "<pVariable Name=\"" + EscapeAttribute(variable.name) + "\">" + EscapeText(variable.node) + "</pVariable>\n";
+  }
+}
+
 void GenApiXmlWriter::NodeElements(const GenApiNode& node, int depth) {
   OptionalElement("ToolTip", node.toolTip, depth);
   OptionalElement("Description", node.description, depth);
@@ -283,15 +311,50 @@ void GenApiXmlWriter::IntSwissKnife(const GenApiIntSwissKnife& k) {
   Open("IntSwissKnife", k.node, 1);
   NodeElements(k.node, 2);
   Invalidators(k.node, 2);
-  for (const GenApiSwissKnifeVariable& variable : k.variables) {
-    Indent(2);
-    out_ +=
-        "<pVariable Name=\"" + EscapeAttribute(variable.name) + "\">" + EscapeText(variable.node) + "</pVariable>\n";
-  }
+  Variables(k.variables, 2);
   Element("Formula", k.formula, 2);
   OptionalElement("Unit", k.unit, 2);
   OptionalElement("Representation", k.representation, 2);
   Close("IntSwissKnife", 1);
+}
+
+void GenApiXmlWriter::SwissKnife(const GenApiSwissKnife& k) {
+  Open("SwissKnife", k.node, 1);
+  NodeElements(k.node, 2);
+  Invalidators(k.node, 2);
+  Variables(k.variables, 2);
+  Element("Formula", k.formula, 2);
+  OptionalElement("Unit", k.unit, 2);
+  Close("SwissKnife", 1);
+}
+
+void GenApiXmlWriter::Float(const GenApiFloat& f) {
+  Open("Float", f.node, 1);
+  NodeElements(f.node, 2);
+  Invalidators(f.node, 2);
+  Streamable(f.streamable, 2);
+  if (!f.pIndex.empty()) {
+    Element("pIndex", f.pIndex, 2);
+    for (const auto& [index, value] : f.valueIndexed) {
+      Indent(2);
+      out_ += "<ValueIndexed Index=\"" + std::to_string(index) + "\">" + FloatText(value) + "</ValueIndexed>\n";
+    }
+    for (const auto& [index, name] : f.pValueIndexed) {
+      Indent(2);
+      out_ += "<pValueIndexed Index=\"" + std::to_string(index) + "\">" + EscapeText(name) + "</pValueIndexed>\n";
+    }
+    FloatValue("ValueDefault", "pValueDefault", f.valueDefault, 2);
+  } else {
+    FloatValue("Value", "pValue", f.value, 2);
+  }
+  FloatValue("Min", "pMin", f.min, 2);
+  FloatValue("Max", "pMax", f.max, 2);
+  FloatValue("Inc", "pInc", f.inc, 2);
+  OptionalElement("Unit", f.unit, 2);
+  OptionalElement("Representation", f.representation, 2);
+  OptionalElement("DisplayNotation", f.displayNotation, 2);
+  if (f.displayPrecision) Number("DisplayPrecision", *f.displayPrecision, 2);
+  Close("Float", 1);
 }
 
 void GenApiXmlWriter::Port(const GenApiPort& p) {
@@ -310,7 +373,11 @@ void GenApiXmlWriter::RegisterElements(const GenApiRegister& r, int depth) {
   NodeElements(r.node, depth);
   Streamable(r.streamable, depth);
   Hex("Address", r.address, depth);
-  Number("Length", static_cast<int64_t>(r.length), depth);
+  if (!r.pLength.empty()) {
+    Element("pLength", r.pLength, depth);
+  } else {
+    Number("Length", static_cast<int64_t>(r.length), depth);
+  }
   Element("AccessMode", AccessName(r.accessMode == GenApiAccess::Unset ? GenApiAccess::RO : r.accessMode), depth);
   Element("pPort", r.pPort, depth);
   if (r.cachable != GenApiCaching::Unset) Element("Cachable", CachingName(r.cachable), depth);

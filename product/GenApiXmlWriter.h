@@ -77,6 +77,30 @@ struct GenApiInteger {
   std::vector<std::string> pSelected;
 };
 
+// A floating-point constant or the name of another node.
+struct GenApiFloatValue {
+  std::optional<double> value;
+  std::string pValue;
+};
+
+struct GenApiFloat {
+  GenApiNode node;
+  bool streamable = false;
+  GenApiFloatValue value;
+  // Indexed form (used when pIndex is set), as for GenApiInteger.
+  std::string pIndex;
+  std::vector<std::pair<int64_t, double>> valueIndexed;
+  std::vector<std::pair<int64_t, std::string>> pValueIndexed;
+  GenApiFloatValue valueDefault;
+  GenApiFloatValue min;
+  GenApiFloatValue max;
+  GenApiFloatValue inc;
+  std::string unit;
+  std::string representation;
+  std::string displayNotation;
+  std::optional<int64_t> displayPrecision;
+};
+
 struct GenApiCommand {
   GenApiNode node;
   GenApiIntValue value;
@@ -127,6 +151,14 @@ struct GenApiIntSwissKnife {
   std::string representation;
 };
 
+// The floating-point formula node.
+struct GenApiSwissKnife {
+  GenApiNode node;
+  std::vector<GenApiSwissKnifeVariable> variables;
+  std::string formula;
+  std::string unit;
+};
+
 struct GenApiPort {
   GenApiNode node;
   std::string chunkId;  // hexadecimal digits without prefix
@@ -140,6 +172,7 @@ struct GenApiRegister {
   bool streamable = false;
   uint64_t address = 0;
   uint64_t length = 0;
+  std::string pLength;  // when set, the node whose value is the current length
   GenApiAccess accessMode = GenApiAccess::RO;
   std::string pPort;
   GenApiCaching cachable = GenApiCaching::Unset;
@@ -177,6 +210,8 @@ class GenApiXmlWriter {
   void String(const GenApiString& string);
   void Enumeration(const GenApiEnumeration& enumeration);
   void IntSwissKnife(const GenApiIntSwissKnife& swissKnife);
+  void Float(const GenApiFloat& value);
+  void SwissKnife(const GenApiSwissKnife& swissKnife);
   void Port(const GenApiPort& port);
   void IntReg(const GenApiIntReg& intReg);
   void StringReg(const GenApiRegister& stringReg);
@@ -186,6 +221,8 @@ class GenApiXmlWriter {
   // XML escaping of element text (&, <, >) and of attribute values (also ").
   static std::string EscapeText(const std::string& text);
   static std::string EscapeAttribute(const std::string& text);
+  // The shortest text that reads back as the same double ("0.01", "100").
+  static std::string FloatText(double value);
 
  private:
   void Open(const char* kind, const GenApiNode& node, int depth);
@@ -194,6 +231,9 @@ class GenApiXmlWriter {
   void OptionalElement(const char* name, const std::string& text, int depth);
   void Number(const char* name, int64_t value, int depth);
   void Hex(const char* name, uint64_t value, int depth);
+  void FloatNumber(const char* name, double value, int depth);
+  void FloatValue(const char* constantName, const char* nodeName, const GenApiFloatValue& value, int depth);
+  void Variables(const std::vector<GenApiSwissKnifeVariable>& variables, int depth);
   void NodeElements(const GenApiNode& node, int depth);
   void Invalidators(const GenApiNode& node, int depth);
   void Streamable(bool streamable, int depth);

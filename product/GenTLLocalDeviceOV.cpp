@@ -31,6 +31,8 @@ const RegisterDesc kLocalDeviceRegisters[] = {
 
 }  // namespace
 
+std::span<const RegisterDesc> GenTLLocalDeviceOV::CustomRegisterTable() { return kLocalDeviceRegisters; }
+
 GenTLLocalDeviceOV::GenTLLocalDeviceOV(const CountedPtr<DeviceTag>& tag, const LocalDeviceSdkFunctions& sdk)
     : GenTLLocalDevice(tag), sdk_(sdk), deviceTag_(tag.DynamicCast<DeviceTagOV>()) {
   ResetForcedNetworkConfig();

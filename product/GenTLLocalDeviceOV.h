@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,9 @@ class GenTLLocalDeviceOV : public GenTLLocalDevice {
     RegUpdateConnectionStatus = 13002,
     RegEventNotification = 13003,
   };
+
+  // The custom register records; the module description is written from them.
+  static std::span<const RegisterDesc> CustomRegisterTable();
 
   // The tag is one of our own (the product interface made it).
   explicit GenTLLocalDeviceOV(const CountedPtr<DeviceTag>& tag,

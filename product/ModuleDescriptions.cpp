@@ -37,10 +37,10 @@ PublishedDescription Publish(void (*build)(std::string&)) {
 // reverse order, when the library goes.
 const PublishedDescription g_system = Publish(BuildSystemDescription);
 const PublishedDescription g_interface = Publish(BuildInterfaceDescription);
-// The device, stream and remote-device descriptions join here as they are
-// written; until then their texts are empty.
-const PublishedDescription g_localDevice = Publish(nullptr);
-const PublishedDescription g_dataStream = Publish(nullptr);
+const PublishedDescription g_localDevice = Publish(BuildLocalDeviceDescription);
+const PublishedDescription g_dataStream = Publish(BuildDataStreamDescription);
+// The remote-device description joins here when it is written; until then
+// its text is empty.
 const PublishedDescription g_remoteDevice = Publish(nullptr);
 
 std::atomic<bool> g_alive{false};

@@ -14,6 +14,8 @@ enum class ModuleDescription { System, Interface, LocalDevice, DataStream, Remot
 // Builders: each appends its whole document to `text`.
 void BuildSystemDescription(std::string& text);
 void BuildInterfaceDescription(std::string& text);
+void BuildLocalDeviceDescription(std::string& text);
+void BuildDataStreamDescription(std::string& text);
 
 // The published text; empty while none has been built for the module (and
 // after the texts were destroyed at unload).

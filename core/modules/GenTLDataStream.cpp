@@ -62,6 +62,8 @@ const RegisterDesc kStreamRegisters[] = {
 
 }  // namespace
 
+std::span<const RegisterDesc> GenTLDataStream::RegisterTable() { return kStreamRegisters; }
+
 // ---------------------------------------------------------------------------
 // Construction and identity
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +28,17 @@
 #include "core/modules/GenTLBuffer.h"
 #include "core/modules/GenTLModule.h"
 #include "core/modules/GenTLNewBufferEvent.h"
+#include "core/modules/RegisterDesc.h"
 #include "core/modules/StreamTag.h"
 
 namespace GenTLCore {
 
 class GenTLDataStream : public GenTLModule {
  public:
+  // The data stream module's register records (the description register at
+  // 0xF0000000 excepted); the module description is written from them.
+  static std::span<const RegisterDesc> RegisterTable();
+
   // Buffer handling modes (register StreamBufferHandlingMode).
   enum BufferHandlingMode : uint32_t {
     OldestFirst = 0,

@@ -52,6 +52,8 @@ constexpr RegisterDesc kDeviceRegisters[] = {
 
 }  // namespace
 
+std::span<const RegisterDesc> GenTLLocalDevice::RegisterTable() { return kDeviceRegisters; }
+
 GenTLLocalDevice::GenTLLocalDevice(const CountedPtr<DeviceTag>& tag) : tag_(tag) {
   if (tag_) {
     id_ = MakeDeviceId(tag_->GetID(), tag_->GetVendorName(), tag_->GetModelName());

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "core/modules/DeviceTag.h"
 #include "core/modules/GenTLModule.h"
 #include "core/modules/GenTLRemoteDeviceEvent.h"
+#include "core/modules/RegisterDesc.h"
 
 namespace GenTLCore {
 
@@ -28,6 +30,10 @@ class GenTLLocalDevice : public GenTLModule {
  public:
   // Events thread policy and priority not set.
   static constexpr int32_t kNotSet = 0x7FFFFFFF;
+
+  // The Device module's register records (the description register at
+  // 0xF0000000 excepted); the module description is written from them.
+  static std::span<const RegisterDesc> RegisterTable();
 
   // Register ids of the Device module.
   enum RegisterId : uint32_t {

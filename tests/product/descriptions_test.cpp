@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
+#include <tuple>
 #include <string>
 
+#include "core/modules/GenTLDataStream.h"
+#include "core/modules/GenTLLocalDevice.h"
+#include "core/modules/RegisterDesc.h"
 #include "product/GenApiXmlWriter.h"
+#include "product/GenTLLocalDeviceOV.h"
 #include "product/ModuleDescriptions.h"
 #include "tests/product/support/DescriptionCheck.h"
 #include "tests/support/ExternalInput.h"
@@ -42,6 +48,20 @@ const DescriptionCase kCases[] = {
      {{"Category", 3}, {"Port", 1}, {"String", 6}, {"Enumeration", 2}, {"Integer", 15}, {"Command", 6},
       {"IntSwissKnife", 4}, {"IntReg", 25}, {"StringReg", 7}},
      {"InterfaceDisplayName_Val", "DeviceFeaturePersistenceStart", "DeviceFeaturePersistenceEnd",
+      "DeviceRegistersStreamingStart", "DeviceRegistersStreamingEnd"}},
+    {"LocalDevice",
+     M::LocalDevice,
+     63,
+     {{"Category", 6}, {"Port", 2}, {"String", 8}, {"Enumeration", 5}, {"Integer", 5}, {"Command", 6},
+      {"IntSwissKnife", 4}, {"IntReg", 18}, {"StringReg", 9}},
+     {"DeviceDisplayName_Val", "DeviceFeaturePersistenceStart", "DeviceFeaturePersistenceEnd",
+      "DeviceRegistersStreamingStart", "DeviceRegistersStreamingEnd"}},
+    {"DataStream",
+     M::DataStream,
+     50,
+     {{"Category", 6}, {"Port", 2}, {"String", 1}, {"Enumeration", 4}, {"Integer", 10}, {"Command", 5},
+      {"IntReg", 21}, {"StringReg", 1}},
+     {"MagicReadZero_Val", "DeviceFeaturePersistenceStart", "DeviceFeaturePersistenceEnd",
       "DeviceRegistersStreamingStart", "DeviceRegistersStreamingEnd"}},
 };
 
@@ -79,6 +99,95 @@ TEST_P(DescriptionTest, PublishesTheDigestOfExactlyTheText) {
 
 INSTANTIATE_TEST_SUITE_P(Modules, DescriptionTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The register nodes on a module's own port against the register records
+// that answer them: one node per record, of the record's kind, address,
+// length, access and sign, and no node without a record.
+struct RecordCase {
+  const char* label;
+  M module;
+  const char* port;
+  std::vector<GenTLCore::RegisterDesc> records;
+};
+
+std::vector<GenTLCore::RegisterDesc> Join(std::span<const GenTLCore::RegisterDesc> a,
+                                          std::span<const GenTLCore::RegisterDesc> b) {
+  std::vector<GenTLCore::RegisterDesc> all(a.begin(), a.end());
+  all.insert(all.end(), b.begin(), b.end());
+  return all;
+}
+
+// The product data stream's two records as its register map declares them.
+const GenTLCore::RegisterDesc kStreamCustom[] = {
+    {14001, GenTLCore::RegisterTypeUInt32, 0x50000000, 4, GenTLCore::RegisterAccessRO, 0},
+    {14002, GenTLCore::RegisterTypeUInt32, 0x50000004, 4, GenTLCore::RegisterAccessRW, 0},
+};
+
+std::string KindOf(const GenTLCore::RegisterDesc& r) {
+  switch (r.type) {
+    case GenTLCore::RegisterTypeString:
+      return "StringReg";
+    case GenTLCore::RegisterTypeFloat32:
+    case GenTLCore::RegisterTypeFloat64:
+      return "FloatReg";
+    case GenTLCore::RegisterTypeRaw:
+      return "Register";
+    default:
+      return "IntReg";
+  }
+}
+
+const char* AccessOf(const GenTLCore::RegisterDesc& r) {
+  return r.access == GenTLCore::RegisterAccessRO ? "RO" : r.access == GenTLCore::RegisterAccessWO ? "WO" : "RW";
+}
+
+void ExpectNodesAreRecords(const std::string& text, const std::string& port,
+                           const std::vector<GenTLCore::RegisterDesc>& records) {
+  std::map<uint64_t, const GenTLCore::RegisterDesc*> byAddress;
+  for (const auto& r : records) byAddress[r.address] = &r;
+  std::map<int32_t, int> nodesPerRecord;
+  for (const RegisterNode& node : RegisterNodesOnPort(text, port)) {
+    const auto found = byAddress.find(node.address);
+    if (found == byAddress.end()) {
+      ADD_FAILURE() << node.name << " has no record";
+      continue;
+    }
+    const GenTLCore::RegisterDesc& r = *found->second;
+    nodesPerRecord[r.id]++;
+    EXPECT_EQ(node.kind, KindOf(r)) << node.name;
+    EXPECT_EQ(node.access, AccessOf(r)) << node.name;
+    if (node.pLength.empty()) EXPECT_EQ(node.length, r.length) << node.name;
+    if (node.kind == "IntReg") {
+      const bool isSigned = r.type == GenTLCore::RegisterTypeInt32 || r.type == GenTLCore::RegisterTypeInt64;
+      EXPECT_EQ(node.sign, isSigned ? "Signed" : "Unsigned") << node.name;
+    }
+  }
+  for (const auto& r : records) EXPECT_EQ(nodesPerRecord[r.id], 1) << "record " << r.id;
+}
+
+TEST(DescriptionRegisters, LocalDeviceAndDataStreamNodesAreTheirRecords) {
+  const RecordCase cases[] = {
+      {"LocalDevice", M::LocalDevice, "DevicePort",
+       Join(GenTLCore::GenTLLocalDevice::RegisterTable(), GenTLCore::Virel::GenTLLocalDeviceOV::CustomRegisterTable())},
+      {"DataStream", M::DataStream, "StreamPort", Join(GenTLCore::GenTLDataStream::RegisterTable(), kStreamCustom)},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ExpectNodesAreRecords(GetDescription(c.module), c.port, c.records);
+  }
+  // The signed ones, by name: the thread policy and priority registers.
+  for (const auto& [module, port, names] :
+       {std::tuple{M::LocalDevice, "DevicePort",
+                   std::vector<std::string>{"DeviceEventsThreadSchedulingPolicy_Val", "DeviceEventsThreadPriority_Val"}},
+        std::tuple{M::DataStream, "StreamPort",
+                   std::vector<std::string>{"StreamThreadSchedulingPolicy_Val", "StreamThreadPriority_Val"}}}) {
+    std::vector<std::string> signedNodes;
+    for (const RegisterNode& node : RegisterNodesOnPort(GetDescription(module), port)) {
+      if (node.sign == "Signed") signedNodes.push_back(node.name);
+    }
+    EXPECT_EQ(signedNodes, names);
+  }
+}
 
 TEST(DescriptionFormulas, SurviveEscaping) {
   // The formulas hold '&' and '<'; a parser must read them back unchanged.

@@ -64,14 +64,25 @@ std::vector<RegisterNode> RegisterNodesOnPort(const std::string& text, const std
        node = node->NextSiblingElement()) {
     RegisterNode reg;
     reg.kind = node->Name();
-    if (reg.kind != "IntReg" && reg.kind != "StringReg") continue;
+    if (reg.kind != "IntReg" && reg.kind != "StringReg" && reg.kind != "FloatReg" && reg.kind != "Register") continue;
     const auto* pPort = node->FirstChildElement("pPort");
     if (pPort == nullptr || pPort->GetText() == nullptr || port != pPort->GetText()) continue;
+    const auto text = [node](const char* element) {
+      const auto* child = node->FirstChildElement(element);
+      return child != nullptr && child->GetText() != nullptr ? std::string(child->GetText()) : std::string();
+    };
     reg.name = node->Attribute("Name");
     reg.standard = node->Attribute("NameSpace", "Standard") != nullptr;
-    reg.address = std::strtoull(node->FirstChildElement("Address")->GetText(), nullptr, 0);
-    reg.length = std::strtoull(node->FirstChildElement("Length")->GetText(), nullptr, 0);
-    reg.access = node->FirstChildElement("AccessMode")->GetText();
+    reg.address = std::strtoull(text("Address").c_str(), nullptr, 0);
+    reg.length = std::strtoull(text("Length").c_str(), nullptr, 0);
+    reg.pLength = text("pLength");
+    reg.access = text("AccessMode");
+    reg.sign = text("Sign");
+    reg.caching = text("Cachable");
+    for (const auto* i = node->FirstChildElement("pInvalidator"); i != nullptr;
+         i = i->NextSiblingElement("pInvalidator")) {
+      if (i->GetText() != nullptr) reg.invalidators.push_back(i->GetText());
+    }
     registers.push_back(reg);
   }
   return registers;

@@ -27,14 +27,19 @@ struct DescriptionNodes {
 
 DescriptionNodes InspectDescription(const std::string& text);
 
-// The IntReg and StringReg nodes of a description that lie on `port`.
+// The register nodes (IntReg, FloatReg, StringReg, Register) of a
+// description that lie on `port`.
 struct RegisterNode {
   std::string name;
   std::string kind;
   bool standard = false;
   uint64_t address = 0;
-  size_t length = 0;
+  size_t length = 0;     // 0 with pLength
+  std::string pLength;   // the node giving a variable length
   std::string access;
+  std::string sign;      // IntReg only; empty when not stated
+  std::string caching;   // empty when not stated
+  std::vector<std::string> invalidators;
 };
 std::vector<RegisterNode> RegisterNodesOnPort(const std::string& text, const std::string& port);
 
