@@ -6,6 +6,7 @@
 
 #include "sdk/control/AcquisitionPriorityHandler.h"
 #include "sdk/control/KelvoControlModule.h"
+#include "sdk/core/KelvoAcquisitionInterface.h"
 #include "sdk/core/KelvoDeviceInformationInterface.h"
 #include "sdk/core/TextCommands.h"
 #include "sdk/scan/GenDCProcessingAdapter.h"
@@ -66,6 +67,7 @@ void KelvoCore::InitSensorDataListeners()
     controlModule_ = std::make_shared<KelvoControlModule>(settings_);
     streamModule_ = std::make_shared<StreamModule>(settings_, true);
     streamModule_->SetDataListener(decoderListener_);
+    acquisition_ = std::make_shared<KelvoAcquisitionInterface>(settings_, epoch_);
     SelectDataPath();
 }
 
@@ -97,6 +99,27 @@ void KelvoCore::SelectDataPath()
     } else {
         decoderListener_->SetScanReceiver(dispatcher_);
     }
+}
+
+std::optional<std::shared_ptr<GenDCScan>> KelvoCore::AcquireShortShot()
+{
+    return AcquireShot(false);
+}
+
+std::optional<std::shared_ptr<GenDCScan>> KelvoCore::AcquireLongShot()
+{
+    return AcquireShot(true);
+}
+
+std::optional<std::shared_ptr<GenDCScan>> KelvoCore::AcquireShot(bool longShot)
+{
+    std::lock_guard<std::mutex> shot(shotMutex_);
+    const std::shared_ptr<ScanDataReceiver<GenDCScan>> own = acquisition_;
+    auto previous = dispatcher_->ExchangeScanReceiver(own);
+    auto scan = longShot ? acquisition_->AcquireLongShot() : acquisition_->AcquireShortShot();
+    // A frame callback registered while the shot ran stays.
+    dispatcher_->ReplaceScanReceiverIf(own, std::move(previous));
+    return scan;
 }
 
 int KelvoCore::LoadTransformation(const std::string& path)

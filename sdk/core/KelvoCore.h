@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/signals2/connection.hpp>
@@ -20,6 +21,7 @@ class EpochGatedScanDataDispatcher;
 class AcquisitionPriorityHandler;
 class GenDCProcessingAdapter;
 class KelvoDeviceInformationInterface;
+class KelvoAcquisitionInterface;
 class MedianFilter;
 class OutlierFilter;
 class PointCloudTransformation;
@@ -82,6 +84,12 @@ public:
     std::shared_ptr<EpochGatedScanDataDispatcher> GetDispatcher() const { return dispatcher_; }
     std::shared_ptr<GenDCScanBuffer> GetScanBuffer() const { return scanBuffer_; }
     std::shared_ptr<KelvoDeviceInformationInterface> GetDeviceInformation() const { return deviceInformation_; }
+    std::shared_ptr<KelvoAcquisitionInterface> GetAcquisitionInterface() const { return acquisition_; }
+    // One scan on demand (see KelvoAcquisitionInterface); the dispatcher's
+    // receiver is the shot's for its duration and is put back afterwards
+    // unless another receiver was set meanwhile. One shot at a time.
+    std::optional<std::shared_ptr<GenDCScan>> AcquireShortShot();
+    std::optional<std::shared_ptr<GenDCScan>> AcquireLongShot();
     // -4 without a transformation step; else the step's result code.
     int LoadTransformation(const std::string& path);
     uint64_t GetEpoch() const;
@@ -94,6 +102,7 @@ private:
     void InitSensorDataListeners();
     void RegisterSettings();
     void SelectDataPath();
+    std::optional<std::shared_ptr<GenDCScan>> AcquireShot(bool longShot);
 
     // Declaration order is the reverse of the release order.
     std::shared_ptr<PointCloudTransformation> transformation_;
@@ -109,12 +118,14 @@ private:
     std::shared_ptr<SettingsInterface> settings_;
     std::shared_ptr<AcquisitionPriorityHandler> acquisitionPriority_;
     std::shared_ptr<KelvoDeviceInformationInterface> deviceInformation_;
+    std::shared_ptr<KelvoAcquisitionInterface> acquisition_;
     std::shared_ptr<EpochGatedScanDataDispatcher> dispatcher_;
     std::shared_ptr<AcquisitionEpoch> epoch_;
     std::atomic<bool> offline_{false};
     mutable std::mutex addressMutex_;  // leaf lock: the registry reads the address
     std::string address_;
     std::mutex disconnectMutex_;  // only try-locked
+    std::mutex shotMutex_;        // shots share one arrival flag
     SdkLogger* logger_;
     std::string logFileName_;
     std::string logFolder_;

@@ -8,9 +8,10 @@
 #include "sdk/foundation/SteadyClock.h"
 
 ScanDataCallbackWrapper::ScanDataCallbackWrapper(FrameCallback_t callback, void* userData,
-                                                 std::function<void()> onRefused)
-    : callback_(callback), userData_(userData), onRefused_(std::move(onRefused))
+                                                 std::function<void()> onRefused, Clock clock)
+    : callback_(callback), userData_(userData), onRefused_(std::move(onRefused)), clock_(std::move(clock))
 {
+    if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
 }
 
 bool ScanDataCallbackWrapper::AddScan(std::shared_ptr<GenDCScan> scan)
@@ -31,9 +32,9 @@ bool ScanDataCallbackWrapper::AddScan(std::shared_ptr<GenDCScan> scan)
     }
     const uint64_t frameId = scan->GetFrameId();
     FrameHandle_t* handle = frames.Hold(std::move(scan));
-    const auto start = std::chrono::system_clock::now();
+    const auto start = clock_();
     if (callback_) callback_(handle, userData_);
-    const auto end = std::chrono::system_clock::now();
+    const auto end = clock_();
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
     SdkLogger::Instance().LogDebug("Frame [" + std::to_string(frameId) + "] calback executed.Duration: " +
                                    std::to_string(ms) + "[ms]");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -15,7 +16,11 @@
 // onRefused (counted as a loss of the sensor's connection).
 class ScanDataCallbackWrapper : public ScanDataReceiver<GenDCScan> {
 public:
-    ScanDataCallbackWrapper(FrameCallback_t callback, void* userData, std::function<void()> onRefused = {});
+    // The clock that times the callback (wall clock when empty).
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    ScanDataCallbackWrapper(FrameCallback_t callback, void* userData, std::function<void()> onRefused = {},
+                            Clock clock = {});
 
     bool AddScan(std::shared_ptr<GenDCScan> scan) override;
 
@@ -23,5 +28,6 @@ private:
     FrameCallback_t callback_;
     void* userData_;
     std::function<void()> onRefused_;
+    Clock clock_;
     std::atomic<int64_t> lastWarningMs_{-1000000};
 };

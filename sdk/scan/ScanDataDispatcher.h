@@ -22,6 +22,27 @@ public:
         // The last reference to the old receiver may run any destructor.
     }
 
+    // Sets receiver and answers the one it replaced, in one holding of the
+    // mutex.
+    std::shared_ptr<ScanDataReceiver<T>> ExchangeScanReceiver(std::shared_ptr<ScanDataReceiver<T>> receiver) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        scanReceiver_.swap(receiver);
+        return receiver;
+    }
+
+    // Sets receiver only while expected is the current one; false otherwise
+    // (someone else set a receiver meanwhile, and it stays).
+    bool ReplaceScanReceiverIf(const std::shared_ptr<ScanDataReceiver<T>>& expected,
+                               std::shared_ptr<ScanDataReceiver<T>> receiver) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (scanReceiver_ != expected) return false;
+            scanReceiver_.swap(receiver);
+        }
+        // receiver now holds the old one, released outside the mutex.
+        return true;
+    }
+
     std::shared_ptr<ScanDataReceiver<T>> GetScanReceiver() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return scanReceiver_;

@@ -85,7 +85,7 @@ void EmuAcquisition::OnWrite(const std::string& name, const std::string& value, 
         acquiring_ = true;
     } else if (name == "AcquisitionStop") {
         acquiring_ = false;
-    } else if (name == "TriggerSoftware") {
+    } else if (name == "TriggerSoftware" || name == "SoftwareTrigger") {
         if (triggerMode_) ++pendingTriggers_;
     } else if (name == "TriggerSource") {
         triggerMode_ = value == "1";

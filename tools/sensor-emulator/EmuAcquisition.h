@@ -14,7 +14,8 @@ class EmuTcpServer;
 // "SetGenDCDataStream=1" nor outside "SetAcquisitionStart" ..
 // "SetAcquisitionStop". In free run (TriggerSource 0) scans follow at the
 // rate (AcquisitionFrameRate unless overridden; 0 = as fast as possible);
-// with TriggerSource 1 one scan per "SetTriggerSoftware" (or Trigger()).
+// with TriggerSource 1 one scan per "SetTriggerSoftware" or
+// "SetSoftwareTrigger=" (or Trigger()).
 // A new stream connection starts idle, as a sensor does after a reconnect.
 class EmuAcquisition {
 public:

@@ -1,0 +1,211 @@
+// Frames through the SDK's C interface against a plain recv loop, measured in
+// the same run: an emulated sensor streams scans as fast as it can to an SDK
+// client whose frame callback counts and releases each frame. For 1.3 MP
+// (1280 x 1024) and 3 MP (2048 x 1536) scans it prints frames/s and GB/s
+// ("fps", "GBps"), the same for a plain loopback recv loop reading the same
+// containers from the same emulator server code ("recv_fps", "recv_GBps"),
+// their ratio ("vs_recv"), the SDK's "LostFramesSDK" and "LostFramesDevice"
+// after the run, and the latency of the first frame after "AcquisitionStart"
+// ("first_frame_ms"). QTL_BENCH_SECONDS sets the streaming time per size
+// (default 3).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/core/QuelmarSdk.h"
+#include "sdk/foundation/Crc32c.h"
+#include "tools/sensor-emulator/EmuGenDCBuilder.h"
+#include "tools/sensor-emulator/LoopbackLease.h"
+#include "tools/sensor-emulator/SensorEmulator.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One container built by the emulator; later Ids are patched in and the
+// CRC chunk recomputed, so the emulator is not the bottleneck. (Only the
+// checksum routine is the SDK's here: the bench measures speed, the tests
+// check the decoders against the emulator's own CRC.)
+class ContainerTemplate {
+public:
+    ContainerTemplate(uint32_t width, uint32_t height)
+    {
+        Emu::EmuScan scan;
+        scan.id = 1;
+        scan.width = width;
+        scan.height = height;
+        bytes_ = Emu::EmuGenDCBuilder::Build(scan);
+        ok_ = Crc(bytes_) == Stored(bytes_);
+    }
+    bool Ok() const { return ok_; }
+    size_t Size() const { return bytes_.size(); }
+    std::vector<uint8_t> Make(uint64_t id) const
+    {
+        std::vector<uint8_t> out = bytes_;
+        std::memcpy(out.data() + kIdOffset, &id, sizeof id);
+        const uint64_t crc = Crc(out);
+        std::memcpy(out.data() + out.size() - kCrcFromEnd, &crc, sizeof crc);
+        return out;
+    }
+
+private:
+    static constexpr size_t kIdOffset = 16;
+    static constexpr size_t kCrcFromEnd = 16;  // payload, then the 8-byte trailer
+    static uint64_t Crc(const std::vector<uint8_t>& b)
+    {
+        return Crc32cUpdateHardware(0xFFFFFFFFu, b.data(), b.size() - kCrcFromEnd);
+    }
+    static uint64_t Stored(const std::vector<uint8_t>& b)
+    {
+        uint64_t v = 0;
+        std::memcpy(&v, b.data() + b.size() - kCrcFromEnd, sizeof v);
+        return v;
+    }
+    std::vector<uint8_t> bytes_;
+    bool ok_ = false;
+};
+
+struct Counter {
+    std::atomic<uint64_t> frames{0};
+    std::atomic<int64_t> firstNs{0};
+    static void OnFrame(FrameHandle_t* frame, void* user)
+    {
+        auto* self = static_cast<Counter*>(user);
+        if (self->frames.fetch_add(1) == 0) self->firstNs = Clock::now().time_since_epoch().count();
+        Quelmar_ReleaseFrame(frame);
+    }
+};
+
+int64_t ReadInt(SensorHandle_t* h, const char* query)
+{
+    char buf[64] = {};
+    return Quelmar_ReadData(h, query, buf, sizeof buf) == 0 ? std::atoll(buf) : -1;
+}
+
+// Frames per second of a plain loopback recv loop reading the same
+// containers from an emulator server for about `seconds`.
+double RecvLoopFps(const std::string& address, const ContainerTemplate& tpl, double seconds)
+{
+    EmuTcpServer server;
+    server.SetGenerator([&](uint64_t index, std::vector<uint8_t>& out) {
+        out = tpl.Make(index + 1);
+        return true;
+    });
+    if (!server.Start(address, 0)) return 0;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(server.GetPort());
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        server.Stop();
+        return 0;
+    }
+    std::vector<uint8_t> buffer(4 << 20);
+    uint64_t got = 0;
+    const auto start = Clock::now();
+    double elapsed = 0;
+    while (elapsed < seconds) {
+        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        got += static_cast<uint64_t>(n);
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    close(fd);
+    server.Stop();
+    return elapsed > 0 ? (static_cast<double>(got) / static_cast<double>(tpl.Size())) / elapsed : 0;
+}
+
+// args: width, height
+void BM_SdkFrameDelivery(benchmark::State& state)
+{
+    const auto width = static_cast<uint32_t>(state.range(0));
+    const auto height = static_cast<uint32_t>(state.range(1));
+    const char* secondsText = std::getenv("QTL_BENCH_SECONDS");
+    const double seconds = secondsText ? std::max(0.5, std::atof(secondsText)) : 3.0;
+    const ContainerTemplate tpl(width, height);
+    if (!tpl.Ok()) {
+        state.SkipWithError("the template's CRC does not match the emulator's");
+        return;
+    }
+    LoopbackLease lease;
+    if (!lease.Ok()) {
+        state.SkipWithError("no loopback address free");
+        return;
+    }
+    double fps = 0, firstMs = 0;
+    int64_t lostSdk = 0, lostDevice = 0;
+    for (auto _ : state) {
+        SensorEmulator::Config config;
+        config.address = lease.Address();
+        config.acquisition = true;
+        SensorEmulator emulator(config);
+        emulator.Acquisition().Attach(emulator.ControlPort(), emulator.Stream(),
+                                      [&](uint64_t id) { return tpl.Make(id); });
+        emulator.Acquisition().SetRateOverride(0);
+        if (!emulator.Start()) {
+            state.SkipWithError("emulator did not start");
+            return;
+        }
+        SensorHandle_t* h = Quelmar_Connect(lease.Address().c_str(), 5000);
+        if (!h) {
+            emulator.Stop();
+            state.SkipWithError("no connection");
+            return;
+        }
+        Counter counter;
+        Quelmar_RegisterFrameCallback(h, &Counter::OnFrame, &counter);
+        const auto startedAt = Clock::now();
+        Quelmar_WriteData(h, "SetAcquisitionStart=1");
+        while (counter.frames.load() == 0 && Clock::now() - startedAt < std::chrono::seconds(30))
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        firstMs = std::chrono::duration<double, std::milli>(
+                      Clock::time_point(Clock::duration(counter.firstNs.load())) - startedAt)
+                      .count();
+        const uint64_t from = counter.frames.load();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const uint64_t to = counter.frames.load();
+        fps = static_cast<double>(to - from) / std::chrono::duration<double>(Clock::now() - t0).count();
+        Quelmar_WriteData(h, "SetAcquisitionStop=0");
+        lostSdk = ReadInt(h, "GetLostFramesSDK");
+        lostDevice = ReadInt(h, "GetLostFramesDevice");
+        Quelmar_UnregisterFrameCallback(h);
+        Quelmar_Disconnect(h);
+        emulator.Stop();
+    }
+    const double recvFps = RecvLoopFps(lease.Address(), tpl, seconds);
+    const double gb = static_cast<double>(tpl.Size()) / 1e9;
+    state.counters["fps"] = fps;
+    state.counters["GBps"] = fps * gb;
+    state.counters["recv_fps"] = recvFps;
+    state.counters["recv_GBps"] = recvFps * gb;
+    state.counters["vs_recv"] = recvFps > 0 ? fps / recvFps : 0;
+    state.counters["LostFramesSDK"] = static_cast<double>(lostSdk);
+    state.counters["LostFramesDevice"] = static_cast<double>(lostDevice);
+    state.counters["first_frame_ms"] = firstMs;
+}
+
+BENCHMARK(BM_SdkFrameDelivery)
+    ->Args({1280, 1024})
+    ->Args({2048, 1536})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
