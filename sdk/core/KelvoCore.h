@@ -83,6 +83,8 @@ public:
     std::shared_ptr<StreamModule> GetStreamModule() const { return streamModule_; }
     std::shared_ptr<EpochGatedScanDataDispatcher> GetDispatcher() const { return dispatcher_; }
     std::shared_ptr<GenDCScanBuffer> GetScanBuffer() const { return scanBuffer_; }
+    std::shared_ptr<GenDCScanDecoderListener> GetDecoderListener() const { return decoderListener_; }
+    std::shared_ptr<GenDCProcessingAdapter> GetProcessingAdapter() const { return processingAdapter_; }
     std::shared_ptr<KelvoDeviceInformationInterface> GetDeviceInformation() const { return deviceInformation_; }
     std::shared_ptr<KelvoAcquisitionInterface> GetAcquisitionInterface() const { return acquisition_; }
     // One scan on demand (see KelvoAcquisitionInterface); the dispatcher's

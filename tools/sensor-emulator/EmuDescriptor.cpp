@@ -85,7 +85,8 @@ std::string Build(const std::vector<Feature>& features, Variant variant)
     x += "      " + Element("SensorWidth", "1280") + "\n";
     x += "      " + Element("SensorHeight", "1024") + "\n";
     x += "      " + Element("Scan3dAxisMinC", floatAxis ? "300.5" : "300") + "\n";
-    x += "      " + Element("Scan3dAxisMaxC", floatAxis ? "1200.5" : "1200") + "\n";
+    if (variant != Variant::MissingAxisMaxC)
+        x += "      " + Element("Scan3dAxisMaxC", floatAxis ? "1200.5" : "1200") + "\n";
     x += "    </general>\n    <network>\n";
     x += "      " + Element("NetworkMacAddress", "00:1B:44:11:3A:B7") + "\n";
     x += "      " + Element("NetworkIpMode", "DHCP") + "\n";

@@ -32,6 +32,7 @@ enum class Variant {
     EmptyAccessMode,      // a setting with an empty accessmode
     AttributeAccessMode,  // accessmode as an attribute
     FloatAxisLimits,      // Scan3dAxisMinC/MaxC as floats
+    MissingAxisMaxC,      // Scan3dAxisMinC without Scan3dAxisMaxC
     EmptyRoot,            // a root element without children
     NotXml,               // text that is not XML
 };
