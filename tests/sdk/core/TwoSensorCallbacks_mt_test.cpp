@@ -126,4 +126,68 @@ TEST(TwoSensorCallbacks, CallbacksAndReadersOfTwoSensorsRunTogether)
     }
 }
 
+
+// Registering another callback while one runs waits for the running one to
+// finish (the dispatcher's lock); the next scan goes to the new callback.
+struct Blocking {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, release = false, finished = false;
+    int calls = 0;
+    static void OnFrame(FrameHandle_t* frame, void* user)
+    {
+        auto* self = static_cast<Blocking*>(user);
+        std::unique_lock<std::mutex> lock(self->mutex);
+        ++self->calls;
+        self->entered = true;
+        self->changed.notify_all();
+        self->changed.wait(lock, [&] { return self->release; });
+        Quelmar_ReleaseFrame(frame);
+        self->finished = true;
+    }
+};
+
+TEST(TwoSensorCallbacks, ReplacingACallbackLetsTheRunningOneFinishFirst)
+{
+    EmulatedSensor sensor;
+    ASSERT_TRUE(sensor.Ok());
+    sensor->ControlPort().SetFeature({"TriggerSource", EmuDescriptor::Kind::Int, "1", "0", "2", "RW"});
+    SensorHandle_t* h = Quelmar_Connect(sensor.Address().c_str(), 5000);
+    ASSERT_NE(h, nullptr);
+    Blocking first, second;
+    second.release = true;
+    ASSERT_EQ(Quelmar_RegisterFrameCallback(h, &Blocking::OnFrame, &first), 0);
+    ASSERT_EQ(Quelmar_WriteData(h, "SetAcquisitionStart=1"), 0);
+    sensor->Acquisition().Trigger();
+    {
+        std::unique_lock<std::mutex> lock(first.mutex);
+        ASSERT_TRUE(first.changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs), [&] { return first.entered; }));
+    }
+    std::atomic<bool> firstFinishedBeforeReturn{false};
+    std::thread replace([&] {
+        EXPECT_EQ(Quelmar_RegisterFrameCallback(h, &Blocking::OnFrame, &second), 0);
+        std::lock_guard<std::mutex> lock(first.mutex);
+        firstFinishedBeforeReturn = first.finished;
+    });
+    {
+        std::lock_guard<std::mutex> lock(first.mutex);
+        first.release = true;
+    }
+    first.changed.notify_all();
+    replace.join();
+    EXPECT_TRUE(firstFinishedBeforeReturn);
+    sensor->Acquisition().Trigger();
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(second.mutex);
+        return second.finished;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(first.mutex);
+        EXPECT_EQ(first.calls, 1);
+    }
+    // Not under a callback's own mutex: the dispatcher's lock comes first.
+    EXPECT_EQ(Quelmar_UnregisterFrameCallback(h), 0);
+    Quelmar_Disconnect(h);
+}
+
 }  // namespace
