@@ -268,7 +268,9 @@ void GenApiXmlWriter::Boolean(const GenApiBoolean& b) {
   if (!b.value.pValue.empty()) {
     Element("pValue", b.value.pValue, 2);
   } else if (b.value.value) {
-    Element("Value", *b.value.value != 0 ? "true" : "false", 2);
+    // The digit form of xs:boolean, which every GenApi reader takes as a
+    // number as well.
+    Element("Value", *b.value.value != 0 ? "1" : "0", 2);
   }
   if (b.onValue) Number("OnValue", *b.onValue, 2);
   if (b.offValue) Number("OffValue", *b.offValue, 2);

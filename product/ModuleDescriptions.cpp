@@ -39,9 +39,7 @@ const PublishedDescription g_system = Publish(BuildSystemDescription);
 const PublishedDescription g_interface = Publish(BuildInterfaceDescription);
 const PublishedDescription g_localDevice = Publish(BuildLocalDeviceDescription);
 const PublishedDescription g_dataStream = Publish(BuildDataStreamDescription);
-// The remote-device description joins here when it is written; until then
-// its text is empty.
-const PublishedDescription g_remoteDevice = Publish(nullptr);
+const PublishedDescription g_remoteDevice = Publish(BuildRemoteDeviceDescription);
 
 std::atomic<bool> g_alive{false};
 

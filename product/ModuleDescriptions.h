@@ -16,6 +16,7 @@ void BuildSystemDescription(std::string& text);
 void BuildInterfaceDescription(std::string& text);
 void BuildLocalDeviceDescription(std::string& text);
 void BuildDataStreamDescription(std::string& text);
+void BuildRemoteDeviceDescription(std::string& text);
 
 // The published text; empty while none has been built for the module (and
 // after the texts were destroyed at unload).

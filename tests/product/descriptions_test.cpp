@@ -3,6 +3,7 @@
 // that no other node may refer to.
 
 #include <gtest/gtest.h>
+#include <tinyxml2.h>
 
 #include <map>
 #include <span>
@@ -15,6 +16,7 @@
 #include "product/GenApiXmlWriter.h"
 #include "product/GenTLLocalDeviceOV.h"
 #include "product/ModuleDescriptions.h"
+#include "product/RemoteDeviceRegisterTable.h"
 #include "tests/product/support/DescriptionCheck.h"
 #include "tests/support/ExternalInput.h"
 
@@ -63,6 +65,14 @@ const DescriptionCase kCases[] = {
       {"IntReg", 21}, {"StringReg", 1}},
      {"MagicReadZero_Val", "DeviceFeaturePersistenceStart", "DeviceFeaturePersistenceEnd",
       "DeviceRegistersStreamingStart", "DeviceRegistersStreamingEnd"}},
+    {"RemoteDevice",
+     M::RemoteDevice,
+     260,
+     {{"Category", 19}, {"Port", 5}, {"Integer", 35}, {"Float", 18}, {"Boolean", 12}, {"Command", 8}, {"String", 7},
+      {"Enumeration", 36}, {"IntSwissKnife", 6}, {"SwissKnife", 1}, {"IntReg", 81}, {"FloatReg", 23},
+      {"StringReg", 7}, {"Register", 2}},
+     {"ComponentEnable_LockCalc", "IntensityFormats_AvailCalc", "RangeFormats_AvailCalc", "InternMode_Avail_Cal",
+      "Scan3dCoordinateReferenceTranslationZ_ValCalc"}},
 };
 
 class DescriptionTest : public ::testing::TestWithParam<DescriptionCase> {};
@@ -156,7 +166,9 @@ void ExpectNodesAreRecords(const std::string& text, const std::string& port,
     nodesPerRecord[r.id]++;
     EXPECT_EQ(node.kind, KindOf(r)) << node.name;
     EXPECT_EQ(node.access, AccessOf(r)) << node.name;
-    if (node.pLength.empty()) EXPECT_EQ(node.length, r.length) << node.name;
+    if (node.pLength.empty()) {
+      EXPECT_EQ(node.length, r.length) << node.name;
+    }
     if (node.kind == "IntReg") {
       const bool isSigned = r.type == GenTLCore::RegisterTypeInt32 || r.type == GenTLCore::RegisterTypeInt64;
       EXPECT_EQ(node.sign, isSigned ? "Signed" : "Unsigned") << node.name;
@@ -186,6 +198,58 @@ TEST(DescriptionRegisters, LocalDeviceAndDataStreamNodesAreTheirRecords) {
       if (node.sign == "Signed") signedNodes.push_back(node.name);
     }
     EXPECT_EQ(signedNodes, names);
+  }
+}
+
+// The port "Device": one node per record of the remote device's register
+// table, named as the record; the raw registers take their current length
+// from the length registers; only the frame rate and the exposure time state
+// a caching mode. A user-set load, a reset and a settings text invalidate
+// the whole port.
+TEST(DescriptionRegisters, RemoteDeviceNodesAreTheRegisterTable) {
+  const std::string text = GetDescription(M::RemoteDevice);
+  ExpectNodesAreRecords(text, "Device", GenTLCore::Virel::RemoteDeviceRegisterDescs());
+  std::map<std::string, std::string> caching;
+  for (const RegisterNode& node : RegisterNodesOnPort(text, "Device")) {
+    const GenTLCore::Virel::RemoteDeviceRegister* record = nullptr;
+    for (const auto& r : GenTLCore::Virel::RemoteDeviceRegisterTable) {
+      if (r.address == node.address) record = &r;
+    }
+    ASSERT_NE(record, nullptr) << node.name;
+    EXPECT_EQ(node.name, record->name);
+    if (!node.caching.empty()) caching[node.name] = node.caching;
+    if (node.kind == "Register") {
+      EXPECT_EQ(node.pLength, node.name + "_Len");
+    }
+  }
+  EXPECT_EQ(caching, (std::map<std::string, std::string>{{"AcquisitionFrameRate_Val", "WriteAround"},
+                                                         {"ExposureTime_Val", "WriteThrough"}}));
+
+  tinyxml2::XMLDocument document;
+  ASSERT_EQ(document.Parse(text.data(), text.size()), tinyxml2::XML_SUCCESS);
+  std::vector<std::string> portInvalidators;
+  std::map<std::string, std::string> chunkIds;
+  for (const auto* node = document.RootElement()->FirstChildElement("Port"); node != nullptr;
+       node = node->NextSiblingElement("Port")) {
+    const std::string name = node->Attribute("Name");
+    if (name == "Device") {
+      for (const auto* i = node->FirstChildElement("pInvalidator"); i != nullptr;
+           i = i->NextSiblingElement("pInvalidator")) {
+        portInvalidators.push_back(i->GetText());
+      }
+    }
+    if (const auto* id = node->FirstChildElement("ChunkID")) chunkIds[name] = id->GetText();
+  }
+  EXPECT_EQ(portInvalidators, (std::vector<std::string>{"UserSetLoad_Val", "DeviceReset_Val", "SettingsWrite_Val"}));
+  EXPECT_EQ(chunkIds, (std::map<std::string, std::string>{{"CRCChunkPort", "43523332"},
+                                                          {"OvertriggerCounterChunkPort", "4F565452"},
+                                                          {"TimestampChunkPort", "4E545054"}}));
+  for (const char* port : {"TimestampChunkPort", "OvertriggerCounterChunkPort", "CRCChunkPort"}) {
+    const auto nodes = RegisterNodesOnPort(text, port);
+    ASSERT_EQ(nodes.size(), 1u) << port;
+    EXPECT_EQ(nodes[0].address, 0u);
+    EXPECT_EQ(nodes[0].length, 8u);
+    EXPECT_EQ(nodes[0].access, "RO");
   }
 }
 
