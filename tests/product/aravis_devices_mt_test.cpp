@@ -10,11 +10,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "product/RemoteDeviceRegisterTable.h"
 #include "tests/api/support/ProducerProcess.h"
 #include "tests/product/support/ArvPortDevice.h"
 #include "tests/product/support/DescriptionCheck.h"
 #include "tests/product/support/PortDescription.h"
+#include "tools/sensor-emulator/EmuDescriptor.h"
 #include "tools/sensor-emulator/LoopbackLease.h"
 #include "tools/sensor-emulator/SensorEmulator.h"
 
@@ -54,6 +57,11 @@ class OpenedSensor {
     config.address = lease_.Address();
     config.acquisition = true;
     emulator_ = std::make_unique<SensorEmulator>(config);
+    // The acquisition engine switch is not among the emulator's defaults.
+    std::vector<EmuDescriptor::Feature> features = EmuDescriptor::DefaultFeatures();
+    features.push_back({"AcquisitionEngine", EmuDescriptor::Kind::Int, "1", "0", "1", "RW"});
+    emulator_->ControlPort().SetFeatures(features);
+    emulator_->ControlPort().SetDescriptor(EmuDescriptor::Build(features));
     if (!emulator_->Start()) return;
     Producer& p = Cti();
     if (p.GCInitLib() != GC_ERR_SUCCESS) return;
@@ -69,7 +77,9 @@ class OpenedSensor {
     }
   }
   ~OpenedSensor() {
-    if (initialised_) EXPECT_EQ(Cti().GCCloseLib(), GC_ERR_SUCCESS);
+    if (initialised_) {
+      EXPECT_EQ(Cti().GCCloseLib(), GC_ERR_SUCCESS);
+    }
     if (emulator_) emulator_->Stop();
   }
   bool Ok() const { return dev_ != nullptr; }
@@ -111,6 +121,47 @@ struct Features {
     const bool available = arv_device_is_feature_available(device, feature, &error);
     Check(feature, error);
     return available;
+  }
+  double Float(const char* feature) {
+    GError* error = nullptr;
+    const double value = arv_device_get_float_feature_value(device, feature, &error);
+    Check(feature, error);
+    return value;
+  }
+  void SetFloat(const char* feature, double value) {
+    GError* error = nullptr;
+    arv_device_set_float_feature_value(device, feature, value, &error);
+    Check(feature, error);
+  }
+  void SetNumber(const char* feature, int64_t value) {
+    GError* error = nullptr;
+    arv_device_set_integer_feature_value(device, feature, value, &error);
+    Check(feature, error);
+  }
+  // True when aravis refuses to write the value.
+  bool RefusesNumber(const char* feature, int64_t value) {
+    GError* error = nullptr;
+    arv_device_set_integer_feature_value(device, feature, value, &error);
+    const bool refused = error != nullptr;
+    g_clear_error(&error);
+    return refused;
+  }
+  bool Locked(const char* feature) {
+    GError* error = nullptr;
+    const bool locked =
+        arv_gc_feature_node_is_locked(ARV_GC_FEATURE_NODE(arv_device_get_feature(device, feature)), &error);
+    Check(feature, error);
+    return locked;
+  }
+  std::vector<std::string> AvailableEntries(const char* feature) {
+    guint count = 0;
+    GError* error = nullptr;
+    const char** entries =
+        arv_device_dup_available_enumeration_feature_values_as_strings(device, feature, &count, &error);
+    Check(feature, error);
+    std::vector<std::string> names(entries, entries + count);
+    g_free(entries);
+    return names;
   }
   void SetText(const char* feature, const char* value) {
     GError* error = nullptr;
@@ -196,6 +247,180 @@ TEST(AravisDeviceNodeMaps, LocalDeviceFeaturesThroughOurPort) {
   EXPECT_EQ(f.Text("DeviceConnectionStatus"), "Inactive");
   EXPECT_GT(g_statusReads.load(), readsBefore);
   EXPECT_EQ(p.GCUnregisterEvent(sensor.Device(), EVENT_MODULE), GC_ERR_SUCCESS);
+}
+
+// Reads of one remote-device register, counted: shows whether the node map
+// answered a feature from its cache or went to the port.
+std::atomic<uint64_t> g_countedAddress{0};
+std::atomic<int> g_countedReads{0};
+std::atomic<size_t> g_countedSize{0};
+GC_ERROR CountingRemoteRead(PORT_HANDLE port, uint64_t address, void* buffer, size_t* size) {
+  if (address == g_countedAddress.load()) {
+    g_countedReads++;
+    g_countedSize = *size;
+  }
+  return Cti().GCReadPort(port, address, buffer, size);
+}
+
+// The remote device's node map over its port, against the emulated sensor.
+struct RemoteNodeMap {
+  OpenedSensor sensor;
+  PORT_HANDLE port = nullptr;
+  PortDescription published;
+  Features f;
+
+  RemoteNodeMap() {
+    if (!sensor.Ok()) return;
+    Producer& p = Cti();
+    if (p.DevGetPort(sensor.Device(), &port) != GC_ERR_SUCCESS) return;
+    published = ReadPortDescription(p, port);
+    f.device = CreateArvPortDevice({port, CountingRemoteRead, p.GCWritePort}, published.xml);
+  }
+  bool Ok() const { return f.device != nullptr; }
+};
+
+TEST(AravisDeviceNodeMaps, RemoteDeviceRoundTripsAgainstTheEmulator) {
+  RemoteNodeMap m;
+  ASSERT_TRUE(m.Ok()) << m.sensor.Error();
+  ExpectPublished(m.published, "bruvik_Virel_Remotedevice_1_0_0_261002141028.xml");
+  Features& f = m.f;
+
+  f.SetFloat("ExposureTime", 777);
+  EXPECT_EQ(f.Float("ExposureTime"), 777);
+  f.SetFloat("Gain", 5);
+  EXPECT_EQ(f.Float("Gain"), 5);
+  f.SetFloat("AcquisitionFrameRate", 12.5);
+  EXPECT_NEAR(f.Float("AcquisitionFrameRate"), 12.5, 1e-4);
+
+  EXPECT_EQ(f.Text("TriggerSelector"), "FrameStart");
+  f.SetText("TriggerMode", "On");
+  EXPECT_EQ(f.Text("TriggerMode"), "On");
+  f.SetText("TriggerSource", "Software");
+  EXPECT_EQ(f.Text("TriggerSource"), "Software");
+  EXPECT_TRUE(f.Available("TriggerSoftware"));
+  EXPECT_FALSE(f.Available("AcquisitionFrameRate"));  // only while free-running
+  f.SetText("TriggerMode", "Off");
+  EXPECT_EQ(f.Text("TriggerMode"), "Off");
+
+  f.SetText("AcquisitionEngine", "AcquisitionEngine3d");
+  f.SetText("LineSelector", "Line2");
+  EXPECT_EQ(f.Text("LineSelector"), "Line2");
+  f.SetText("LineMode", "Output");
+  EXPECT_EQ(f.Text("LineMode"), "Output");
+  ASSERT_TRUE(f.Available("LineSource"));
+  f.SetText("LineSource", "Timer0");
+  EXPECT_EQ(f.Text("LineSource"), "Timer0");
+}
+
+TEST(AravisDeviceNodeMaps, RemoteDeviceLocksAndAvailability) {
+  RemoteNodeMap m;
+  ASSERT_TRUE(m.Ok()) << m.sensor.Error();
+  Features& f = m.f;
+
+  // The parameter lock: AcquisitionStart only while set, the locked
+  // features only while not.
+  EXPECT_EQ(f.Number("TLParamsLocked"), 0);
+  EXPECT_TRUE(f.Locked("AcquisitionStart"));
+  EXPECT_FALSE(f.Locked("ExposureTime"));
+  f.SetNumber("TLParamsLocked", 1);
+  EXPECT_FALSE(f.Locked("AcquisitionStart"));
+  for (const char* feature : {"ExposureTime", "AcquisitionMode", "AcquisitionEngine", "TriggerMode", "UserSetLoad"}) {
+    EXPECT_TRUE(f.Locked(feature)) << feature;
+  }
+  EXPECT_FALSE(f.Locked("Gain"));
+  f.SetNumber("TLParamsLocked", 0);
+
+  // 2D: only the intensity component, with its switch fixed, and the 2D
+  // projection instead of the 3D engine.
+  f.SetText("AcquisitionEngine", "AcquisitionEngine3d");
+  f.SetText("ComponentSelector", "Range");
+  f.SetText("AcquisitionEngine", "AcquisitionEngine2d");
+  EXPECT_EQ(f.Text("ComponentSelector"), "Intensity");
+  EXPECT_TRUE(f.Locked("ComponentEnable"));
+  EXPECT_TRUE(f.Available("Projection2D"));
+  for (const char* feature : {"Engine3D", "StackSize", "AcquisitionPriority"}) {
+    EXPECT_FALSE(f.Available(feature)) << feature;
+  }
+
+  // 3D: the stack sizes follow the 3D engine.
+  f.SetText("AcquisitionEngine", "AcquisitionEngine3d");
+  EXPECT_FALSE(f.Available("Projection2D"));
+  f.SetText("Engine3D", "Phase");
+  EXPECT_EQ(f.AvailableEntries("StackSize"), (std::vector<std::string>{"StackSize14", "StackSize26"}));
+  f.SetText("Engine3D", "Stripe");
+  EXPECT_EQ(f.AvailableEntries("StackSize"), (std::vector<std::string>{"StackSize23"}));
+
+  // The chunk selector numbers the same selection its own way.
+  f.SetText("ChunkComponentSelector", "Range");
+  EXPECT_EQ(f.Text("ComponentSelector"), "Intensity");
+
+  // The region is the sensor's.
+  EXPECT_TRUE(f.RefusesNumber("Width", 640));
+  EXPECT_TRUE(f.RefusesNumber("Height", 480));
+  EXPECT_EQ(f.Number("OffsetX"), 0);
+  EXPECT_EQ(f.Number("OffsetY"), 0);
+  EXPECT_TRUE(f.Locked("OffsetX"));
+  EXPECT_TRUE(f.Locked("OffsetY"));
+}
+
+TEST(AravisDeviceNodeMaps, RemoteDeviceRawRegistersChunksAndUnreferencedNodes) {
+  RemoteNodeMap m;
+  ASSERT_TRUE(m.Ok()) << m.sensor.Error();
+  Features& f = m.f;
+
+  // The descriptor reads exactly as many bytes as its length register says.
+  const int64_t length = f.Number("GenDCDescriptor_Len");
+  EXPECT_GT(length, 0);
+  EXPECT_LE(length, 4096);
+  GError* error = nullptr;
+  ArvGcRegister* descriptor = ARV_GC_REGISTER(arv_device_get_feature(f.device, "GenDCDescriptor"));
+  ASSERT_NE(descriptor, nullptr);
+  EXPECT_EQ(static_cast<int64_t>(arv_gc_register_get_length(descriptor, &error)), length);
+  Features::Check("GenDCDescriptor", error);
+  g_countedAddress =
+      GenTLCore::Virel::FindRemoteDeviceRegister(GenTLCore::Virel::RemoteReg::GenDCDescriptor)->address;
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  arv_gc_register_get(descriptor, bytes.data(), bytes.size(), &error);
+  Features::Check("GenDCDescriptor", error);
+  EXPECT_EQ(g_countedSize.load(), static_cast<size_t>(length));
+  g_countedAddress = 0;
+
+  // Nodes no other node refers to, readable by name.
+  for (const char* node : {"ComponentEnable_LockCalc", "IntensityFormats_AvailCalc", "RangeFormats_AvailCalc",
+                           "InternMode_Avail_Cal"}) {
+    f.Number(node);
+  }
+  EXPECT_GT(f.Float("Scan3dCoordinateReferenceTranslationZ_ValCalc"), 0);
+
+  // Without an attached chunk the chunk features have no value.
+  for (const char* chunk : {"ChunkTimestamp", "ChunkOvertriggerCounter", "ChunkCRC"}) {
+    arv_device_get_integer_feature_value(f.device, chunk, &error);
+    EXPECT_NE(error, nullptr) << chunk;
+    g_clear_error(&error);
+  }
+}
+
+// Where the node map caches, a write of an invalidating register (here the
+// 3D engine) makes the next read of the exposure time go to the remote
+// device again. (aravis leaves a port's own invalidators aside, so the
+// whole-port invalidation by UserSetLoad, DeviceReset and SettingsWrite is
+// checked in the text.)
+TEST(AravisDeviceNodeMaps, RemoteDeviceInvalidatorsReachTheCachedExposureTime) {
+  RemoteNodeMap m;
+  ASSERT_TRUE(m.Ok()) << m.sensor.Error();
+  Features& f = m.f;
+  arv_device_set_register_cache_policy(f.device, ARV_REGISTER_CACHE_POLICY_ENABLE);
+  g_countedAddress = GenTLCore::Virel::FindRemoteDeviceRegister(GenTLCore::Virel::RemoteReg::ExposureTime_Val)->address;
+
+  f.Float("ExposureTime");
+  const int first = g_countedReads.load();
+  f.Float("ExposureTime");
+  EXPECT_EQ(g_countedReads.load(), first);  // from the cache
+  f.SetText("AcquisitionEngine", "AcquisitionEngine3d");
+  f.SetText("Engine3D", "Stripe");
+  f.Float("ExposureTime");
+  EXPECT_GT(g_countedReads.load(), first);
+  g_countedAddress = 0;
 }
 
 }  // namespace
