@@ -21,6 +21,7 @@ double NowSec()
 void EmuAcquisition::Attach(EmuControlPort& port, EmuTcpServer& stream, ScanMaker maker)
 {
     port_ = &port;
+    stream_ = &stream;
     maker_ = maker ? std::move(maker) : ScanMaker([](uint64_t id) {
         Emu::EmuScan scan;
         scan.id = id;
@@ -33,6 +34,12 @@ void EmuAcquisition::Attach(EmuControlPort& port, EmuTcpServer& stream, ScanMake
     // Empty units keep the server loop turning (it reads and closes as
     // usual) while nothing is due.
     stream.SetGenerator([this](uint64_t index, std::vector<uint8_t>& out) { return Next(index, out); });
+}
+
+void EmuAcquisition::SetScanWriter(ScanWriter writer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    writer_ = std::move(writer);
 }
 
 void EmuAcquisition::SetRateOverride(double scansPerSecond)
@@ -83,6 +90,7 @@ void EmuAcquisition::OnWrite(const std::string& name, const std::string& value, 
         pendingTriggers_ = 0;
         nextDueSec_ = 0;
         acquiring_ = true;
+        startAccepts_ = stream_ ? stream_->GetAcceptCount() : 0;
     } else if (name == "AcquisitionStop") {
         acquiring_ = false;
     } else if (name == "TriggerSoftware" || name == "SoftwareTrigger") {
@@ -98,7 +106,7 @@ bool EmuAcquisition::Next(uint64_t index, std::vector<uint8_t>& out)
 {
     out.clear();
     std::unique_lock<std::mutex> lock(mutex_);
-    if (index == 0) {
+    if (index == 0 && !(stream_ && stream_->GetAcceptCount() == startAccepts_ && acquiring_)) {
         acquiring_ = false;
         pendingTriggers_ = 0;
     }
@@ -121,8 +129,12 @@ bool EmuAcquisition::Next(uint64_t index, std::vector<uint8_t>& out)
         }
     }
     const uint64_t id = nextId_++;
+    const ScanWriter writer = writer_;
     lock.unlock();
-    out = maker_(id);
+    if (writer)
+        writer(id, out);
+    else
+        out = maker_(id);
     {
         std::lock_guard<std::mutex> guard(mutex_);
         sent_.fetch_add(1);

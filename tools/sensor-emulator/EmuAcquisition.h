@@ -21,10 +21,16 @@ class EmuAcquisition {
 public:
     // Makes the container of the scan with that Id (counting from 1).
     using ScanMaker = std::function<std::vector<uint8_t>(uint64_t id)>;
+    // Writes the container of the scan with that Id into out (the stream
+    // port's reused buffer, so large scans cost no allocation).
+    using ScanWriter = std::function<void(uint64_t id, std::vector<uint8_t>& out)>;
 
     // Installs itself as the stream server's source and the control port's
     // write hook; the maker defaults to 64 x 48 scans with chunks.
     void Attach(EmuControlPort& port, EmuTcpServer& stream, ScanMaker maker = {});
+
+    // Takes the place of the maker while set (EmuStreamSource).
+    void SetScanWriter(ScanWriter writer);
 
     // Negative: follow AcquisitionFrameRate; 0: as fast as possible.
     void SetRateOverride(double scansPerSecond);
@@ -43,7 +49,9 @@ private:
     double CurrentRate() const;
 
     EmuControlPort* port_ = nullptr;
+    EmuTcpServer* stream_ = nullptr;
     ScanMaker maker_;
+    ScanWriter writer_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     bool gateOpen_ = false;
@@ -52,6 +60,9 @@ private:
     uint64_t pendingTriggers_ = 0;
     double rateOverride_ = -1;
     uint64_t nextId_ = 1;
+    // The stream server's accept count when acquisition last started: a
+    // start that came after the current connection was taken stands.
+    uint64_t startAccepts_ = 0;
     double nextDueSec_ = 0;
     std::atomic<uint64_t> sent_{0};
 };
