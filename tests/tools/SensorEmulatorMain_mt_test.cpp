@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -27,6 +28,8 @@
 #include "tools/sensor-emulator/EmuOwnFraming.h"
 #include "tools/sensor-emulator/EmuPatterns.h"
 #include "tools/sensor-emulator/EmuScene.h"
+#include "tools/sensor-emulator/EmuStreamSource.h"
+#include "tools/sensor-emulator/LoopbackLease.h"
 
 extern char** environ;
 
@@ -111,6 +114,12 @@ public:
     }
 
     bool Started() const { return pid_ > 0; }
+    // SIGTERM, then the exit status.
+    int Terminate()
+    {
+        if (pid_ > 0) kill(pid_, SIGTERM);
+        return Wait();
+    }
 
 private:
     pid_t pid_ = -1;
@@ -273,4 +282,103 @@ TEST(SensorEmulatorMain, StreamsSceneScans)
         expected.insert(expected.end(), c.begin(), c.end());
     }
     EXPECT_EQ(got, expected);
+}
+
+namespace {
+
+int ConnectTo(const std::string& address, unsigned port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval timeout{30, 0};  // far: only a hang ends a read
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+// Reads until text appears in what arrived; false on a hang or a close.
+bool ReadUntil(int fd, std::string& got, const std::string& text)
+{
+    char buffer[4096];
+    while (got.find(text) == std::string::npos) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+uint64_t Le64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+// The whole sensor on its own address: discovery answered on UDP 33001, the
+// control port's features follow the scan size, and acquisition streams
+// scene scans with a sound CRC until the program is asked to end.
+TEST(SensorEmulatorMain, ServesAWholeSensorUntilTerminated)
+{
+    LoopbackLease lease;
+    ASSERT_TRUE(lease.Ok());
+    EmulatorProcess emulator({"--sensor", "--address", lease.Address(), "--scene", "32x16", "--scan-rate", "0"});
+    ASSERT_TRUE(emulator.Started());
+    unsigned streamPort = 0, controlPort = 0;
+    ASSERT_TRUE(emulator.ReadPorts(streamPort, controlPort));
+
+    // Discovery.
+    const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(udp, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(33001);
+    inet_pton(AF_INET, lease.Address().c_str(), &to.sin_addr);
+    const std::string request = R"({"action":"GET","id":"q1","parameters":{"deviceDetails":{}}})";
+    ASSERT_EQ(sendto(udp, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(request.size()));
+    timeval timeout{30, 0};
+    setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char answer[8192];
+    const ssize_t n = recv(udp, answer, sizeof answer, 0);
+    close(udp);
+    ASSERT_GT(n, 0);
+    EXPECT_NE(std::string(answer, static_cast<size_t>(n)).find("\"ip\":\"" + lease.Address() + "\""), std::string::npos);
+
+    // Control, then scans.
+    const int control = ConnectTo(lease.Address(), controlPort);
+    const int stream = ConnectTo(lease.Address(), streamPort);
+    ASSERT_GE(control, 0);
+    ASSERT_GE(stream, 0);
+    std::string said;
+    const std::string ask = "GetPayloadSize\r";
+    ASSERT_EQ(send(control, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+    ASSERT_TRUE(ReadUntil(control, said, "</current>"));
+    EXPECT_NE(said.find("<current>" + std::to_string(Emu::EmuStreamSource::MaxContainerSize(32, 16)) + "</current>"),
+              std::string::npos);
+    const std::string start = "SetGenDCDataStream=1\rSetAcquisitionStart\r";
+    ASSERT_EQ(send(control, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+    const uint64_t size = Emu::EmuStreamSource::ContainerSize(32, 16);
+    Bytes got(size);
+    size_t have = 0;
+    while (have < size) {
+        const ssize_t r = recv(stream, got.data() + have, size - have, 0);
+        ASSERT_GT(r, 0);
+        have += static_cast<size_t>(r);
+    }
+    EXPECT_EQ(0, std::memcmp(got.data(), "GNDC", 4));
+    EXPECT_EQ(1u, Le64(&got[16]));  // the first Id
+    EXPECT_EQ(size, Le64(&got[32]) + Le64(&got[40]));
+    EXPECT_EQ(Le64(&got[size - 16]), Emu::EmuGenDCBuilder::Crc32c(got.data(), size - 16, 0xFFFFFFFFu));
+    close(control);
+    close(stream);
+    EXPECT_EQ(0, emulator.Terminate());
 }

@@ -1,4 +1,6 @@
 // sensor-emulator: stands in for a sensor on the stream and control ports.
+// With --sensor it is a whole sensor: discovery, control and GenDC scans of
+// the synthetic scene while acquiring.
 // Streams a file (repeated) or a checkable counter pattern to each client of
 // the stream port until interrupted, as raw bytes or framed in the sensor's
 // own container format; the control port can echo commands in that format.
@@ -18,6 +20,7 @@
 #include "tools/sensor-emulator/EmuOwnFraming.h"
 #include "tools/sensor-emulator/EmuPatterns.h"
 #include "tools/sensor-emulator/EmuScene.h"
+#include "tools/sensor-emulator/EmuWholeSensor.h"
 #include "tools/sensor-emulator/SensorEmulator.h"
 
 namespace {
@@ -44,7 +47,14 @@ void Usage()
                  "  --own-crc            end every own-format container with its CRC-32C\n"
                  "  --scene WxH          stream GenDC scans of the synthetic scene (64x48 to\n"
                  "                       2048x1536), Ids from 1; --repeat N scans (0 = endless)\n"
-                 "  --scene-moving       a new scene for every scan (default: one still scene)\n");
+                 "  --scene-moving       a new scene for every scan (default: one still scene)\n"
+                 "  --sensor             a whole sensor on --address (127.0.0.2): discovery on UDP\n"
+                 "                       33001, control on 32000 and, while acquiring, GenDC scans\n"
+                 "                       of the still scene (--scene size, 1280x1024) on 32001\n"
+                 "  --udp-address A      with --sensor: where discovery is answered (the address)\n"
+                 "  --udp-port P         with --sensor: discovery port (33001)\n"
+                 "  --scan-rate HZ       with --sensor: scans per second (AcquisitionFrameRate; 0 =\n"
+                 "                       as fast as possible)\n");
 }
 
 bool ParseNumber(const char* text, double& value)
@@ -86,6 +96,9 @@ int main(int argc, char** argv)
     uint32_t sceneWidth = 0, sceneHeight = 0;
     bool sceneMoving = false;
     uint32_t framingId = 0, echoId = 0;
+    bool wholeSensor = false, addressGiven = false;
+    std::string udpAddress;
+    double udpPort = EmuUdpResponder::DefaultPort, scanRate = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -100,6 +113,7 @@ int main(int argc, char** argv)
         double port = 0;
         if (arg == "--address" && value) {
             config.address = value;
+            addressGiven = true;
             ++i;
         } else if (arg == "--stream-port" && numeric(port) && port <= 65535) {
             config.streamPort = static_cast<uint16_t>(port);
@@ -142,10 +156,51 @@ int main(int argc, char** argv)
             ++i;
         } else if (arg == "--scene-moving") {
             sceneMoving = true;
+        } else if (arg == "--sensor") {
+            wholeSensor = true;
+        } else if (arg == "--udp-address" && value) {
+            udpAddress = value;
+            ++i;
+        } else if (arg == "--udp-port" && numeric(udpPort) && udpPort <= 65535) {
+        } else if (arg == "--scan-rate" && numeric(scanRate)) {
         } else {
             Usage();
             return 2;
         }
+    }
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server threads start
+
+    if (wholeSensor) {
+        Emu::EmuWholeSensor::Config whole;
+        whole.address = addressGiven ? config.address : "127.0.0.2";
+        whole.udpAddress = udpAddress;
+        whole.udpPort = static_cast<uint16_t>(udpPort);
+        whole.streamPort = config.streamPort;
+        whole.controlPort = config.controlPort;
+        if (sceneWidth != 0) {
+            whole.width = sceneWidth;
+            whole.height = sceneHeight;
+        }
+        whole.rate = scanRate;
+        Emu::EmuWholeSensor sensor(whole);
+        if (!sensor.Start()) {
+            std::fprintf(stderr, "sensor-emulator: %s\n", sensor.GetError().c_str());
+            return 1;
+        }
+        std::printf("sensor-emulator: sensor on %s: stream port %u, control port %u, discovery on UDP %u, "
+                    "scans %ux%u\n",
+                    whole.address.c_str(), sensor.Emulator().GetStreamPort(), sensor.Emulator().GetControlPort(),
+                    whole.udpPort, whole.width, whole.height);
+        std::fflush(stdout);
+        int received = 0;
+        sigwait(&signals, &received);
+        sensor.Stop();
+        return 0;
     }
 
     SensorEmulator emulator(config);
@@ -199,12 +254,6 @@ int main(int argc, char** argv)
     stream.SetAcceptDelay(static_cast<int>(delay), kind);
     if (controlEcho)
         emulator.Control().SetReceiveHandler(EmuOwnFraming::MakeCommandEchoHandler(echoId, ownCrc));
-
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server threads start
 
     if (!emulator.Start()) {
         std::fprintf(stderr, "sensor-emulator: %s\n", emulator.GetError().c_str());
