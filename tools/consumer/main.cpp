@@ -1,79 +1,148 @@
 // A small GenTL consumer: loads a producer with dlopen, initialises it and
 // prints the producer's identity and its interface list as any consumer
-// sees them. It grows into the streaming demo.
+// sees them. Given a sensor's address it streams: it opens the sensor by
+// direct probe, reads the remote device's PayloadSize, announces buffers of
+// that size, starts the stream and the device's acquisition by register,
+// saves each scan as a .gendc file and prints frames per second. It uses
+// the standard GenTL C functions only.
 
 #include <dlfcn.h>
 
+#include <chrono>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <type_traits>
+#include <vector>
 
-#include "api/GenTL.h"
+#include "tools/consumer/GenTLSession.h"
 
 namespace {
 
-struct Api {
-  PGCGetInfo GCGetInfo = nullptr;
-  PGCGetLastError GCGetLastError = nullptr;
-  PGCInitLib GCInitLib = nullptr;
-  PGCCloseLib GCCloseLib = nullptr;
-  PTLOpen TLOpen = nullptr;
-  PTLClose TLClose = nullptr;
-  PTLUpdateInterfaceList TLUpdateInterfaceList = nullptr;
-  PTLGetNumInterfaces TLGetNumInterfaces = nullptr;
-  PTLGetInterfaceID TLGetInterfaceID = nullptr;
-  PTLGetInterfaceInfo TLGetInterfaceInfo = nullptr;
+using QtlConsumer::Api;
+using QtlConsumer::Delivered;
+using QtlConsumer::Session;
 
-  bool Load(void* library) {
-    bool complete = true;
-    const auto resolve = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-      if (function == nullptr) {
-        std::fprintf(stderr, "the producer does not export %s\n", name);
-        complete = false;
-      }
-    };
-    resolve(GCGetInfo, "GCGetInfo");
-    resolve(GCGetLastError, "GCGetLastError");
-    resolve(GCInitLib, "GCInitLib");
-    resolve(GCCloseLib, "GCCloseLib");
-    resolve(TLOpen, "TLOpen");
-    resolve(TLClose, "TLClose");
-    resolve(TLUpdateInterfaceList, "TLUpdateInterfaceList");
-    resolve(TLGetNumInterfaces, "TLGetNumInterfaces");
-    resolve(TLGetInterfaceID, "TLGetInterfaceID");
-    resolve(TLGetInterfaceInfo, "TLGetInterfaceInfo");
-    return complete;
-  }
+bool Save(const std::string& path, const void* data, size_t size) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  bool ok = file != nullptr && std::fwrite(data, 1, size, file) == size;
+  if (file != nullptr && std::fclose(file) != 0) ok = false;
+  if (!ok) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  return ok;
+}
 
-  // Prints a failed call with the producer's own explanation.
-  bool Check(GC_ERROR rc, const char* call) const {
-    if (rc == GC_ERR_SUCCESS) return true;
-    GC_ERROR code = rc;
-    char text[1024] = {};
-    size_t size = sizeof text;
-    if (GCGetLastError(&code, text, &size) != GC_ERR_SUCCESS) text[0] = '\0';
-    std::fprintf(stderr, "%s failed: %d %s\n", call, rc, text);
-    return false;
-  }
-
-  std::string LibInfo(TL_INFO_CMD command) const {
-    INFO_DATATYPE type = 0;
-    char text[1024] = {};
-    size_t size = sizeof text;
-    return Check(GCGetInfo(command, &type, text, &size), "GCGetInfo") ? text : "?";
-  }
-
-  std::string InterfaceInfo(TL_HANDLE tl, const char* id, INTERFACE_INFO_CMD command) const {
-    INFO_DATATYPE type = 0;
-    char text[1024] = {};
-    size_t size = sizeof text;
-    return Check(TLGetInterfaceInfo(tl, id, command, &type, text, &size), "TLGetInterfaceInfo") ? text : "?";
-  }
+struct Options {
+  std::string producer = "./QuelmarTL.cti";
+  std::string address;  // empty: identity and interfaces only
+  uint32_t scans = 10;
+  uint32_t buffers = 4;
+  std::string out = "scans";
+  uint64_t waitMs = 10000;  // for each scan
 };
 
-int Run(const Api& api) {
+void Usage() {
+  std::fprintf(stderr,
+               "usage: qtl-consumer [options] [PRODUCER.cti]\n"
+               "  --ip ADDRESS   stream from the sensor at ADDRESS (opened by direct probe)\n"
+               "  --scans N      scans to stream (10)\n"
+               "  --buffers N    buffers to announce (4)\n"
+               "  --out DIR      where the scans are saved as .gendc files (scans)\n"
+               "  --wait-ms MS   longest wait for one scan (10000)\n");
+}
+
+bool ParseCount(const char* text, uint64_t& value) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  value = std::strtoull(text, &end, 10);
+  return *end == '\0';
+}
+
+bool Parse(int argc, char** argv, Options& options) {
+  bool producerGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    uint64_t number = 0;
+    if (arg == "--ip" && value) {
+      options.address = value;
+    } else if (arg == "--scans" && ParseCount(value, number) && number >= 1 && number <= 1000000) {
+      options.scans = static_cast<uint32_t>(number);
+    } else if (arg == "--buffers" && ParseCount(value, number) && number >= 1 && number <= 64) {
+      options.buffers = static_cast<uint32_t>(number);
+    } else if (arg == "--out" && value) {
+      options.out = value;
+    } else if (arg == "--wait-ms" && ParseCount(value, number) && number >= 1) {
+      options.waitMs = number;
+    } else if (arg.rfind("--", 0) != 0 && !producerGiven) {
+      options.producer = arg;
+      producerGiven = true;
+      continue;
+    } else {
+      return false;
+    }
+    ++i;
+  }
+  return true;
+}
+
+// Streams the scans and saves each; false when anything failed.
+bool Stream(const Api& api, const Options& options, TL_HANDLE tl, const std::string& interfaceId) {
+  Session session(api);
+  if (!session.Open(tl, interfaceId, options.address)) return false;
+  std::printf("Device %s\n", api.DeviceInfo(session.Device(), DEVICE_INFO_ID).c_str());
+  std::printf("  model         %s\n", api.DeviceInfo(session.Device(), DEVICE_INFO_MODEL).c_str());
+  std::printf("  serial number %s\n", api.DeviceInfo(session.Device(), DEVICE_INFO_SERIAL_NUMBER).c_str());
+  uint32_t payload = 0;
+  if (!session.ReadPayloadSize(payload)) return false;
+  std::printf("  PayloadSize   %u bytes\n", payload);
+  if (payload == 0) {
+    std::fprintf(stderr, "the sensor reports a PayloadSize of 0\n");
+    return false;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(options.out, error);
+  if (error) {
+    std::fprintf(stderr, "cannot create %s: %s\n", options.out.c_str(), error.message().c_str());
+    return false;
+  }
+  if (!session.OpenStream(options.buffers, payload) || !session.Start()) return false;
+
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point first, last;
+  uint64_t bytes = 0;
+  uint32_t incomplete = 0;
+  for (uint32_t n = 0; n < options.scans; ++n) {
+    Delivered d;
+    if (!session.Next(options.waitMs, d)) return false;
+    last = Clock::now();
+    if (n == 0) first = last;
+    if (d.incomplete || d.base == nullptr || d.filled < 4 || std::memcmp(d.base, "GNDC", 4) != 0) {
+      ++incomplete;
+      std::printf("  scan %u: Id %" PRIu64 " incomplete (%zu bytes), not saved\n", n + 1, d.frameId, d.filled);
+    } else {
+      char name[64];
+      std::snprintf(name, sizeof name, "scan-%04u.gendc", n + 1);
+      const std::string path = (std::filesystem::path(options.out) / name).string();
+      if (!Save(path, d.base, d.filled)) return false;
+      bytes += d.filled;
+      std::printf("  scan %u: Id %" PRIu64 ", %zu bytes -> %s\n", n + 1, d.frameId, d.filled, path.c_str());
+    }
+    if (!session.Requeue(d.buffer)) return false;
+  }
+  const double seconds = std::chrono::duration<double>(last - first).count();
+  std::printf("Streamed %u scans (%u incomplete), %.1f MB\n", options.scans, incomplete, bytes / 1e6);
+  if (options.scans > 1 && seconds > 0)
+    std::printf("Frames per second: %.2f (%.1f MB/s)\n", (options.scans - 1) / seconds,
+                bytes / 1e6 * (options.scans - 1) / options.scans / seconds);
+  const bool closed = session.Close();
+  return closed && incomplete == 0;
+}
+
+int Run(const Api& api, const Options& options) {
   if (!api.Check(api.GCInitLib(), "GCInitLib")) return 1;
   std::printf("Producer\n");
   std::printf("  vendor        %s\n", api.LibInfo(TL_INFO_VENDOR).c_str());
@@ -87,6 +156,7 @@ int Run(const Api& api) {
   TL_HANDLE tl = nullptr;
   if (api.Check(api.TLOpen(&tl), "TLOpen")) {
     uint32_t count = 0;
+    std::string firstInterface;
     if (api.Check(api.TLUpdateInterfaceList(tl, nullptr, 1000), "TLUpdateInterfaceList") &&
         api.Check(api.TLGetNumInterfaces(tl, &count), "TLGetNumInterfaces")) {
       std::printf("Interfaces: %u\n", count);
@@ -94,10 +164,19 @@ int Run(const Api& api) {
         char id[512] = {};
         size_t size = sizeof id;
         if (!api.Check(api.TLGetInterfaceID(tl, i, id, &size), "TLGetInterfaceID")) continue;
+        if (firstInterface.empty()) firstInterface = id;
         std::printf("  [%u] %s  \"%s\"\n", i, id, api.InterfaceInfo(tl, id, INTERFACE_INFO_DISPLAYNAME).c_str());
       }
     } else {
       result = 1;
+    }
+    if (result == 0 && !options.address.empty()) {
+      if (firstInterface.empty()) {
+        std::fprintf(stderr, "no interface to open the sensor on\n");
+        result = 1;
+      } else {
+        if (!Stream(api, options, tl, firstInterface)) result = 1;
+      }
     }
     api.Check(api.TLClose(tl), "TLClose");
   } else {
@@ -110,14 +189,18 @@ int Run(const Api& api) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string path = argc > 1 ? argv[1] : "./QuelmarTL.cti";
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  Options options;
+  if (!Parse(argc, argv, options)) {
+    Usage();
+    return 2;
+  }
+  void* library = dlopen(options.producer.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+    std::fprintf(stderr, "cannot load %s: %s\n", options.producer.c_str(), dlerror());
     return 1;
   }
   Api api;
-  const int result = api.Load(library) ? Run(api) : 1;
+  const int result = api.Load(library) ? Run(api, options) : 1;
   dlclose(library);
   return result;
 }
