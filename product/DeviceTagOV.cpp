@@ -6,6 +6,7 @@
 
 #include "core/BrandingControl.h"
 #include "core/Identifiers.h"
+#include "product/SdkHandleOwners.h"
 
 namespace GenTLCore::Virel {
 
@@ -75,7 +76,10 @@ SensorHandle_t* DeviceTagOV::TakeConnection() {
 void DeviceTagOV::CloseConnection() {
   SensorHandle_t* handle = connection_;
   connection_ = nullptr;
-  if (handle != nullptr && ReleaseShare(handle)) (void)Quelmar_Disconnect(handle);
+  // A device may have claimed the same handle through its own connect; the
+  // connection is then the device's to close.
+  if (handle != nullptr && ReleaseShare(handle) && SdkHandleOwners::OwnerOf(handle) == nullptr)
+    (void)Quelmar_Disconnect(handle);
 }
 
 void DeviceTagOV::CopyFields(const DeviceTagOV& other) {

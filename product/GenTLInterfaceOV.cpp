@@ -11,6 +11,7 @@
 #include "product/GenTLLocalDeviceOV.h"
 #include "product/NetworkConfig.h"
 #include "product/NetworkHelpers.h"
+#include "product/SdkHandleOwners.h"
 #include "sdk/core/QuelmarSdk.h"
 
 namespace GenTLCore::Virel {
@@ -105,13 +106,16 @@ GC_ERROR GenTLInterfaceOV::ProbeDeviceByIP(const std::string& address, CountedPt
     SetLastError(GC_ERR_ERROR, "Failed to connect to device at IP " + address);
     return GC_ERR_ERROR;
   }
-  // From here on the tag keeps the connection, so that nothing below can
-  // leave it open.
-  probed->KeepConnection(handle);
+  // The SDK answers the live handle of an address it is connected to. When
+  // an open device holds it, the probe only asks it: it neither keeps nor
+  // closes the device's connection. Otherwise the tag keeps the connection
+  // from here on, so that nothing below can leave it open.
+  const bool heldByDevice = SdkHandleOwners::OwnerOf(handle) != nullptr;
+  if (!heldByDevice) probed->KeepConnection(handle);
   for (const IdentityQuery& query : kIdentityQueries) {
     char answer[1024] = {};
     if (Quelmar_ReadData(handle, query.command, answer, sizeof answer) != QUELMAR_OK) {
-      probed->CloseConnection();
+      if (!heldByDevice) probed->CloseConnection();
       QTL_LOG("Interface", LogLevelDebug) << "ProbeDeviceByIP: failed to read " << query.name
                                           << " from device at IP " << address << std::endl;
       SetLastError(GC_ERR_ERROR, std::string("Failed to read ") + query.name + " from device at IP " + address);

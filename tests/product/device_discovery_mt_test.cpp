@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/api/support/ProducerProcess.h"
+#include "tests/product/support/SensorWebPort.h"
 #include "tests/support/NetnsGate.h"
 #include "tools/sensor-emulator/EmuUdpResponder.h"
 #include "tools/sensor-emulator/NetNamespace.h"
@@ -36,37 +37,6 @@ Producer& Cti() {
   EXPECT_TRUE(loaded);
   return producer;
 }
-
-// A sensor's web server: accepts connections on port 80 of one address of
-// a namespace; Drain() accepts and closes what came in.
-class Port80 {
- public:
-  Port80(const NetNamespace& ns, const std::string& address) {
-    ns.Run([&] {
-      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(80);
-      inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-      const int on = 1;
-      ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
-    });
-  }
-  ~Port80() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Ok() const { return ok_; }
-  void Drain() {
-    for (int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); c >= 0;
-         c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC))
-      ::close(c);
-  }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
 
 EmuUdpResponder::Sensor Sensor(const std::string& serial, const std::string& ip, const std::string& connectedTo) {
   EmuUdpResponder::Sensor sensor;
