@@ -20,22 +20,32 @@ std::string FieldText(const char (&field)[N]) {
 
 // The SDK answers a second connect to a connected address with the same
 // handle, so two tags (a listed device's and a newer probe's) may keep one
-// connection: it closes when the last of them lets it go.
+// connection: it closes when the last of them lets it go. Once a device owns
+// the handle the shares are void: the handle value may come back for another
+// connection after the device closes it, so each share carries the
+// generation of the record it joined and only a current share counts.
+struct KeptShares {
+  int tags = 0;
+  uint64_t generation = 0;
+};
 std::mutex keptMutex;
-std::unordered_map<SensorHandle_t*, int>& KeptConnections() {
-  static auto* kept = new std::unordered_map<SensorHandle_t*, int>();
+uint64_t lastGeneration = 0;
+std::unordered_map<SensorHandle_t*, KeptShares>& KeptConnections() {
+  static auto* kept = new std::unordered_map<SensorHandle_t*, KeptShares>();
   return *kept;
 }
 
-// True when no other tag keeps the handle any more.
-bool ReleaseShare(SensorHandle_t* handle) {
+enum class Share { Void, Shared, Last };
+
+// Gives one share up.
+Share ReleaseShare(SensorHandle_t* handle, uint64_t generation) {
   std::lock_guard<std::mutex> lock(keptMutex);
   auto& kept = KeptConnections();
   const auto found = kept.find(handle);
-  if (found == kept.end()) return true;
-  if (--found->second > 0) return false;
+  if (found == kept.end() || found->second.generation != generation) return Share::Void;
+  if (--found->second.tags > 0) return Share::Shared;
   kept.erase(found);
-  return true;
+  return Share::Last;
 }
 
 }  // namespace
@@ -62,24 +72,32 @@ void DeviceTagOV::KeepConnection(SensorHandle_t* handle) {
   CloseConnection();
   if (handle == nullptr) return;
   std::lock_guard<std::mutex> lock(keptMutex);
-  ++KeptConnections()[handle];
+  auto [it, added] = KeptConnections().try_emplace(handle);
+  if (added) it->second.generation = ++lastGeneration;
+  ++it->second.tags;
   connection_ = handle;
+  generation_ = it->second.generation;
 }
 
 SensorHandle_t* DeviceTagOV::TakeConnection() {
   SensorHandle_t* handle = connection_;
-  if (handle != nullptr) (void)ReleaseShare(handle);
   connection_ = nullptr;
+  if (handle == nullptr || ReleaseShare(handle, generation_) == Share::Void) return nullptr;
   return handle;
 }
 
 void DeviceTagOV::CloseConnection() {
   SensorHandle_t* handle = connection_;
   connection_ = nullptr;
-  // A device may have claimed the same handle through its own connect; the
-  // connection is then the device's to close.
-  if (handle != nullptr && ReleaseShare(handle) && SdkHandleOwners::OwnerOf(handle) == nullptr)
+  // A device that claimed the handle through its own connect closes it.
+  if (handle != nullptr && ReleaseShare(handle, generation_) == Share::Last &&
+      SdkHandleOwners::OwnerOf(handle) == nullptr)
     (void)Quelmar_Disconnect(handle);
+}
+
+void DeviceTagOV::ForgetKeptConnection(SensorHandle_t* handle) {
+  std::lock_guard<std::mutex> lock(keptMutex);
+  KeptConnections().erase(handle);
 }
 
 void DeviceTagOV::CopyFields(const DeviceTagOV& other) {

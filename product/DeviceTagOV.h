@@ -83,10 +83,15 @@ class DeviceTagOV : public DeviceTag {
   // go). Tags that keep the same handle share it.
   void KeepConnection(SensorHandle_t* handle);
   SensorHandle_t* GetKeptConnection() const { return connection_; }
-  // Hands the kept connection over; the tag keeps none afterwards.
+  // Hands the kept connection over (null when a device owns it by now); the
+  // tag keeps none afterwards.
   SensorHandle_t* TakeConnection();
-  // Lets the kept connection go, closing it unless another tag keeps it.
+  // Lets the kept connection go, closing it unless another tag keeps it or
+  // a device owns it.
   void CloseConnection();
+  // A device owns the handle from now on: tags that keep it neither hand it
+  // out nor close it any more.
+  static void ForgetKeptConnection(SensorHandle_t* handle);
 
  private:
   void CopyFields(const DeviceTagOV& other);
@@ -106,6 +111,7 @@ class DeviceTagOV : public DeviceTag {
   bool authentication_ = false;
   bool fromDiscovery_ = false;
   SensorHandle_t* connection_ = nullptr;
+  uint64_t generation_ = 0;  // of the kept connection's share record
 };
 
 }  // namespace GenTLCore::Virel

@@ -93,10 +93,12 @@ GC_ERROR GenTLLocalDeviceOV::OnDeviceOpen(uint32_t requestedAccess) {
   // The SDK answers the live handle for an address it is connected to: when
   // another device holds it, this device must neither use nor disconnect it.
   if (!SdkHandleOwners::Claim(handle, this)) {
-    if (reused) deviceTag_->KeepConnection(handle);
     QTL_LOG("Locdev", LogLevelAlways) << ip << ": the sensor's connection is held by another device" << std::endl;
     return Fail(GC_ERR_RESOURCE_IN_USE, "DevOpen: the sensor's connection is already held by another open device");
   }
+  // Tags that still keep this handle (a probe's, shared by the SDK) must no
+  // longer hand it out or close it.
+  DeviceTagOV::ForgetKeptConnection(handle);
   if (!reused) QTL_LOG("Locdev", LogLevelAlways) << ip << " Connected succesfully" << std::endl;
 
   CountedPtr<SensorInterface> sensor;

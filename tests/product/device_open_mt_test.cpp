@@ -249,6 +249,9 @@ TEST_F(DeviceOpen, EachLossRaisesOneConnectionLostEvent) {
     EVENT_HANDLE moduleEvent = nullptr;
     ASSERT_EQ(p.GCRegisterEvent(dev, EVENT_MODULE, &moduleEvent), GC_ERR_SUCCESS);
     EXPECT_EQ(ReadReg(p, dev, kConnectionStatusAddress).value, 1u);
+    PORT_HANDLE remote = nullptr;
+    ASSERT_EQ(p.DevGetPort(dev, &remote), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadFrameRate(p, remote), GC_ERR_SUCCESS) << p.LastError().second;
 
     loss.cause(Sensor());
     const ModuleEvent lost = NextModuleEvent(p, moduleEvent, kPatienceMs);
@@ -264,6 +267,11 @@ TEST_F(DeviceOpen, EachLossRaisesOneConnectionLostEvent) {
     EXPECT_EQ(WriteReg(p, dev, kUpdateConnectionStatusAddress, 1), GC_ERR_SUCCESS);
     EXPECT_EQ(NextModuleEvent(p, moduleEvent, 0).rc, GC_ERR_TIMEOUT);
     EXPECT_EQ(ReadReg(p, dev, kConnectionStatusAddress).value, 0u);
+    // The sensor's registers answer errors from now on.
+    EXPECT_NE(ReadFrameRate(p, remote), GC_ERR_SUCCESS);
+    float rate = 20;
+    size_t size = sizeof rate;
+    EXPECT_NE(p.GCWritePort(remote, kFrameRateAddress, &rate, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
   }
 }
@@ -309,6 +317,8 @@ TEST_F(DeviceOpen, ALostDeviceLeavesTheNextSensorsConnectionAlone) {
   ASSERT_NE(a, nullptr);
   EVENT_HANDLE eventA = nullptr;
   ASSERT_EQ(p.GCRegisterEvent(a, EVENT_MODULE, &eventA), GC_ERR_SUCCESS);
+  PORT_HANDLE remoteA = nullptr;
+  ASSERT_EQ(p.DevGetPort(a, &remoteA), GC_ERR_SUCCESS);
   Sensor(0).Control().CloseClient();
   ASSERT_EQ(NextModuleEvent(p, eventA, kPatienceMs).rc, GC_ERR_SUCCESS);
 
@@ -316,6 +326,14 @@ TEST_F(DeviceOpen, ALostDeviceLeavesTheNextSensorsConnectionAlone) {
   ASSERT_NE(b, nullptr);
   EVENT_HANDLE eventB = nullptr;
   ASSERT_EQ(p.GCRegisterEvent(b, EVENT_MODULE, &eventB), GC_ERR_SUCCESS);
+  PORT_HANDLE remoteB = nullptr;
+  ASSERT_EQ(p.DevGetPort(b, &remoteB), GC_ERR_SUCCESS);
+  // A's remote device answers errors only, B's works; no command of A's
+  // reaches B's sensor.
+  const size_t linesB = Sensor(1).ControlPort().GetLines().size();
+  EXPECT_NE(ReadFrameRate(p, remoteA), GC_ERR_SUCCESS);
+  EXPECT_EQ(Sensor(1).ControlPort().GetLines().size(), linesB);
+  EXPECT_EQ(ReadFrameRate(p, remoteB), GC_ERR_SUCCESS) << p.LastError().second;
   // A refreshed and closed after B opened: B keeps its connection.
   EXPECT_EQ(WriteReg(p, a, kUpdateConnectionStatusAddress, 1), GC_ERR_SUCCESS);
   EXPECT_EQ(ReadReg(p, a, kConnectionStatusAddress).value, 0u);
@@ -325,6 +343,7 @@ TEST_F(DeviceOpen, ALostDeviceLeavesTheNextSensorsConnectionAlone) {
   EXPECT_EQ(NextModuleEvent(p, eventB, 0).rc, GC_ERR_TIMEOUT);
   EXPECT_TRUE(Sensor(1).Control().HasClient() && Sensor(1).Stream().HasClient());
   EXPECT_EQ(Sensor(1).Control().GetAcceptCount(), 1u);
+  EXPECT_EQ(ReadFrameRate(p, remoteB), GC_ERR_SUCCESS) << p.LastError().second;
   EXPECT_EQ(p.DevClose(b), GC_ERR_SUCCESS);
 }
 

@@ -193,5 +193,52 @@ TEST_F(DeviceOpenNetns, LogsTheProbeTakeoverAndTheInUseRefusal) {
   }
 }
 
+// A sensor whose probe answers another model name than its discovery record
+// is listed twice: the probed device and the discovered one. Opening the
+// discovered device gets the very SDK connection the probe's tag still
+// keeps; from then on the device owns it, and once it closed it, the probed
+// device must not open on the stale handle but connect anew.
+TEST_F(DeviceOpenNetns, AConnectionADeviceOwnedIsNeverHandedOutByAProbesTag) {
+  SensorSide sensors(*rig_);
+  ASSERT_TRUE(sensors.Ok());
+  EmuUdpResponder::Sensor renamed = Discovered("70001", kFree, "");
+  renamed.identity.articleNumber = "Q-1001";
+  sensors.responder.SetSensor(0, renamed);
+  Producer& p = LoadedCti();
+  TL_HANDLE tl = nullptr;
+  IF_HANDLE itf = nullptr;
+  const std::string byAddress = "#ip#" + std::string(kFree);
+  ASSERT_TRUE(rig_->Consumer().Run([&] {
+    OpenInterface(p, tl, itf);
+    // The probe's tag keeps its connection; the open is refused.
+    DEV_HANDLE dev = nullptr;
+    ASSERT_EQ(p.IFOpenDevice(itf, byAddress.c_str(), DEVICE_ACCESS_READONLY, &dev), GC_ERR_NOT_IMPLEMENTED);
+    // The discovered device connects to the same address: the SDK hands it
+    // the probe's connection.
+    ASSERT_EQ(p.IFOpenDevice(itf, "Q-1001_70001", DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
+        << p.LastError().second;
+    EXPECT_EQ(sensors.free->Control().GetAcceptCount(), 1u);
+    ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return !sensors.free->Control().HasClient(); }));
+
+  ASSERT_TRUE(rig_->Consumer().Run([&] {
+    // The probed device, no longer rediscovered, is found by probing again;
+    // it opens on a connection of its own and keeps it.
+    DEV_HANDLE dev = nullptr;
+    ASSERT_EQ(p.IFOpenDevice(itf, byAddress.c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
+        << p.LastError().second;
+    EXPECT_EQ(DeviceInfoText(p, dev, DEVICE_INFO_MODEL), "kqrt1001");
+    EVENT_HANDLE moduleEvent = nullptr;
+    ASSERT_EQ(p.GCRegisterEvent(dev, EVENT_MODULE, &moduleEvent), GC_ERR_SUCCESS);
+    EXPECT_EQ(WriteReg(p, dev, kUpdateConnectionStatusAddress, 1), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadReg(p, dev, kConnectionStatusAddress).value, 1u);
+    EXPECT_EQ(NextModuleEvent(p, moduleEvent, 0).rc, GC_ERR_TIMEOUT);
+    EXPECT_TRUE(sensors.free->Control().HasClient() && sensors.free->Stream().HasClient());
+    EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+  }));
+}
+
 }  // namespace
 }  // namespace QtlProductTest

@@ -65,6 +65,16 @@ inline GC_ERROR WriteReg(QtlTest::Producer& p, DEV_HANDLE dev, uint64_t address,
   return p.GCWritePort(dev, address, &value, &size);
 }
 
+// A register of the remote device that the sensor answers by command (the
+// frame rate, a float).
+inline constexpr uint64_t kFrameRateAddress = 0x50000008;
+
+inline GC_ERROR ReadFrameRate(QtlTest::Producer& p, PORT_HANDLE remote) {
+  float rate = 0;
+  size_t size = sizeof rate;
+  return p.GCReadPort(remote, kFrameRateAddress, &rate, &size);
+}
+
 // One module event: the wait's code, the event's numeric ID and the size of
 // the packet (header and payload).
 struct ModuleEvent {
