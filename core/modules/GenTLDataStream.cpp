@@ -561,7 +561,11 @@ GC_ERROR GenTLDataStream::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t
   // acquisition is lost from the count.
   if (newBufferEvent_) newBufferEvent_->ResetNumDelivered();
   engineRunning_.store(true);
-  StartEngine();
+  if (!StartEngine()) {
+    // Nothing would fill the buffers: undo the start before any is handed over.
+    StopStreaming();
+    return Fail(GC_ERR_ERROR, "StartAcquisition: failed to start the acquisition engine");
+  }
   QueueInputToEngine();
   if (!StartAcquisitionThread()) {
     // Undo the start: nothing would deliver the buffers handed to the engine.

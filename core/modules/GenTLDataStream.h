@@ -201,7 +201,8 @@ class GenTLDataStream : public GenTLModule {
   // Makes a pending WaitForFilledBuffer return EngineStopped; called before
   // the acquisition thread is joined.
   virtual void StopEngine() = 0;
-  virtual void StartEngine() = 0;
+  // Starts the engine (its worker threads); false when it cannot run.
+  virtual bool StartEngine() = 0;
   virtual void QueueBufferToEngine(GenTLBuffer& buffer) = 0;
   // Blocks until a buffer is filled (EngineFilled), the engine was stopped
   // or it failed. `buffer` is null on entry.

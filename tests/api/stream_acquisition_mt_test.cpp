@@ -447,25 +447,34 @@ TEST(StreamAcquisition, StopEndsAWaitingThreadByStoppingTheEngineFirst) {
   EXPECT_EQ(p.stream->deconfigureCalls.load(), 1);
 }
 
-TEST(StreamAcquisition, ThreadThatCannotStartUndoesTheStart) {
-  DirectProducer p;
-  BUFFER_HANDLE b = p.Alloc(64);
-  ASSERT_EQ(p.srv.DSQueueBuffer(p.ds, b), GC_ERR_SUCCESS);
-  p.stream->failThreadStart = true;
-  EXPECT_EQ(p.srv.DSStartAcquisition(p.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_ERROR);
-  EXPECT_EQ(p.LastText(), "StartAcquisition: failed to start the acquisition thread");
-  EXPECT_EQ(Register(p, kActiveRegister), 0u);
-  EXPECT_FALSE(Grabbing(p));
-  EXPECT_EQ(p.stream->stopDeviceCalls.load(), 1);
-  EXPECT_EQ(p.stream->deconfigureCalls.load(), 1);
-  // The buffer handed to the engine is waiting again.
-  EXPECT_EQ(p.stream->GetInputQueueSize(), 1u);
-  EXPECT_EQ(p.stream->EngineEmptyCount(), 0u);
+TEST(StreamAcquisition, EngineOrThreadThatCannotStartUndoesTheStart) {
+  struct Case {
+    bool engineFails;
+    const char* text;
+  };
+  for (const Case& c : {Case{true, "StartAcquisition: failed to start the acquisition engine"},
+                        Case{false, "StartAcquisition: failed to start the acquisition thread"}}) {
+    SCOPED_TRACE(c.text);
+    DirectProducer p;
+    BUFFER_HANDLE b = p.Alloc(64);
+    ASSERT_EQ(p.srv.DSQueueBuffer(p.ds, b), GC_ERR_SUCCESS);
+    (c.engineFails ? p.stream->failEngineStart : p.stream->failThreadStart) = true;
+    EXPECT_EQ(p.srv.DSStartAcquisition(p.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_ERROR);
+    EXPECT_EQ(p.LastText(), c.text);
+    EXPECT_EQ(Register(p, kActiveRegister), 0u);
+    EXPECT_FALSE(Grabbing(p));
+    EXPECT_EQ(p.stream->stopDeviceCalls.load(), 1);
+    EXPECT_EQ(p.stream->deconfigureCalls.load(), 1);
+    // The buffer is waiting again, not stranded in the engine.
+    EXPECT_EQ(p.stream->GetInputQueueSize(), 1u);
+    EXPECT_EQ(p.stream->EngineEmptyCount(), 0u);
 
-  p.stream->failThreadStart = false;
-  ASSERT_EQ(p.srv.DSStartAcquisition(p.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-  EXPECT_EQ(p.stream->EngineEmptyCount(), 1u);
-  EXPECT_EQ(p.srv.DSStopAcquisition(p.ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    p.stream->failEngineStart = false;
+    p.stream->failThreadStart = false;
+    ASSERT_EQ(p.srv.DSStartAcquisition(p.ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.stream->EngineEmptyCount(), 1u);
+    EXPECT_EQ(p.srv.DSStopAcquisition(p.ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  }
 }
 
 TEST(StreamAcquisition, FlushesEndTheAcquisition) {

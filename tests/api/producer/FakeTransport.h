@@ -210,6 +210,7 @@ public:
   std::atomic<bool> deconfigureResult{true};
   std::atomic<bool> failCreate{false};
   std::atomic<bool> failThreadStart{false};
+  std::atomic<bool> failEngineStart{false};
   std::atomic<bool> engineSchedulingAnswers{false};
   std::atomic<uint64_t> engineUnderruns{0};
   // Runs on the acquisition thread as it takes a filled buffer from the
@@ -332,10 +333,12 @@ protected:
     stopped_ = true;
     engineCv_.notify_all();
   }
-  void StartEngine() override {
+  bool StartEngine() override {
+    if (failEngineStart.load()) return false;
     std::lock_guard<std::mutex> lock(engineMutex_);
     stopped_ = false;
     results_.clear();
+    return true;
   }
   void QueueBufferToEngine(GenTLBuffer& buffer) override {
     std::lock_guard<std::mutex> lock(engineMutex_);

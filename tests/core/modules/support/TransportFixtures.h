@@ -183,7 +183,7 @@ class StubStream : public GenTLDataStream {
   GC_ERROR StartDeviceStreaming() override { return GC_ERR_NOT_IMPLEMENTED; }
   bool StopDeviceStreaming() override { return true; }
   void StopEngine() override {}
-  void StartEngine() override {}
+  bool StartEngine() override { return true; }
   void QueueBufferToEngine(GenTLBuffer&) override {}
   int WaitForFilledBuffer(GenTLBuffer*&) override { return EngineStopped; }
   void ReclaimEngineBuffers(std::vector<GenTLBuffer*>&) override {}
