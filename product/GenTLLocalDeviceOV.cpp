@@ -10,6 +10,7 @@
 #include "core/modules/GenTLDataStream.h"
 #include "core/modules/GenTLRemoteDevice.h"
 #include "core/modules/RegisterDesc.h"
+#include "product/GenTLDataStreamOV.h"
 #include "product/GenTLRemoteDeviceEventOV.h"
 #include "product/GenTLRemoteDeviceOV.h"
 #include "product/SdkHandleOwners.h"
@@ -208,7 +209,12 @@ CountedPtr<GenTLRemoteDevice> GenTLLocalDeviceOV::CreateRemoteDevice() {
   return CountedPtr<GenTLRemoteDevice>(new GenTLRemoteDeviceOV(GetDeviceTag(), sensor));
 }
 
-std::vector<CountedPtr<GenTLDataStream>> GenTLLocalDeviceOV::CreateDataStreams() { return {}; }
+std::vector<CountedPtr<GenTLDataStream>> GenTLLocalDeviceOV::CreateDataStreams() {
+  // The device's one stream, made anew at every open over this open's sensor.
+  const std::string name = deviceTag_ ? deviceTag_->GetID() : GetDeviceTag()->GetID();
+  return {CountedPtr<GenTLDataStream>(
+      new GenTLDataStreamOV(CountedPtr<StreamTag>(new StreamTagOV(name)), GetSensorInterface()))};
+}
 
 GC_ERROR GenTLLocalDeviceOV::GetTimestampFrequency(uint64_t&) {
   return Fail(GC_ERR_NOT_AVAILABLE, "Timestamp not handled in this example.");

@@ -108,8 +108,7 @@ class GenTLLocalDeviceOV : public GenTLLocalDevice {
   std::vector<CountedPtr<GenTLDataStream>> CreateDataStreams() override;
   GC_ERROR OnDeviceOpen(uint32_t requestedAccess) override;
   void OnDeviceClose(DeviceTag* tag) override;
-  // No data stream exists in this build yet.
-  bool HasDataStreams() override { return false; }
+  bool HasDataStreams() override { return true; }
   bool HasMessageChannel() override { return true; }
   GC_ERROR GetTimestampFrequency(uint64_t& frequency) override;
   std::string GetUserDefinedName() override;

@@ -200,6 +200,10 @@ class SensorInterface {
   CommandResult SetAcquisitionStop();
   CommandResult SetTriggerSoftware();
   CommandResult LostFramesTotal();
+  // LostFramesTotal when no other command is in flight; false (the count
+  // unchanged) when the command channel is busy.
+  bool TryLostFramesTotal();
+  void ResetDeviceLostFrames() { deviceLostFrames_.store(0); }
   CommandResult ResetStreamStatistics();
   // Hands a frame back to the SDK this object uses.
   int ReleaseFrame(FrameHandle_t* frame) const { return sdk_.ReleaseFrame(frame); }

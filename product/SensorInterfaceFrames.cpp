@@ -1,5 +1,6 @@
 // Frame queue, acquisition control and stream statistics of SensorInterface.
 #include <chrono>
+#include <mutex>
 
 #include "core/TLLogMessage.h"
 #include "product/SensorInterface.h"
@@ -134,6 +135,13 @@ CommandResult SensorInterface::LostFramesTotal() {
   if (result.status == 0) result.status = ParseInt(answer, v);
   if (result.status == 0) deviceLostFrames_.store(v);
   return result;
+}
+
+bool SensorInterface::TryLostFramesTotal() {
+  std::unique_lock<RecursiveMutex> lock(commandMutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  LostFramesTotal();
+  return true;
 }
 
 CommandResult SensorInterface::ResetStreamStatistics() {

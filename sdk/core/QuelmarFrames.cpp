@@ -166,6 +166,18 @@ extern "C" int Quelmar_GetRawData(FrameHandle_t* frame, void* buffer, int32_t si
     });
 }
 
+extern "C" int Quelmar_GetRawDataRange(FrameHandle_t* frame, uint64_t offset, void* buffer, uint64_t size)
+{
+    return GuardedCall("Quelmar_GetRawDataRange", [&] {
+        return WithFrame(frame, "get Raw Data", buffer != nullptr, "Could not get Raw Data. Buffer is nullptr.",
+                         [&](const GenDCScan& s) {
+                             const int r = s.GetRawDataRange(offset, buffer, size);
+                             if (r != 0) LogError("Could not get Raw Data. Error Code: " + std::to_string(r));
+                             return r;
+                         });
+    });
+}
+
 extern "C" int Quelmar_GetFrameID(FrameHandle_t* frame, uint64_t* id)
 {
     return GuardedCall("Quelmar_GetFrameID", [&] {

@@ -130,6 +130,10 @@ int Quelmar_UnregisterFrameCallback(SensorHandle_t* handle);
 int Quelmar_GetFrame(SensorHandle_t* handle, FrameHandle_t** frame, int32_t timeoutMs);
 int Quelmar_ReleaseFrame(FrameHandle_t* frame);
 int Quelmar_GetRawData(FrameHandle_t* frame, void* buffer, int32_t size);
+// Copies the container's bytes [offset, offset + size) (size may exceed
+// 2 GiB): 0; -101 null frame or buffer; -103 frame not held or a range
+// beyond the container.
+int Quelmar_GetRawDataRange(FrameHandle_t* frame, uint64_t offset, void* buffer, uint64_t size);
 int Quelmar_GetFrameID(FrameHandle_t* frame, uint64_t* id);
 int Quelmar_GetDataSize(FrameHandle_t* frame, uint64_t* size);
 int Quelmar_GetRangeData(FrameHandle_t* frame, void* buffer, int32_t size);

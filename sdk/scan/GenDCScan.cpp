@@ -27,6 +27,14 @@ int32_t GenDCScan::GetRawData(void* destination, uint32_t capacity) const {
     return kOk;
 }
 
+int32_t GenDCScan::GetRawDataRange(uint64_t offset, void* destination, uint64_t size) const {
+    if (destination == nullptr) return kNullDestination;
+    const uint64_t total = GetDataSize();
+    if (offset > total || size > total - offset) return kInvalidArgument;
+    if (size != 0) std::memcpy(destination, containerData_->data() + offset, static_cast<size_t>(size));
+    return kOk;
+}
+
 std::shared_ptr<GenDCComponent> GenDCScan::GetComponent(uint32_t index) const {
     if (index >= components_.size()) return {};
     return components_[index];

@@ -26,6 +26,7 @@ public:
     static constexpr int32_t kOk = 0;
     static constexpr int32_t kNullDestination = -101;
     static constexpr int32_t kIndexOutOfRange = -102;
+    static constexpr int32_t kInvalidArgument = -103;
     static constexpr int32_t kBufferTooSmall = -104;
     static constexpr int32_t kNotAvailable = -202;
 
@@ -34,6 +35,8 @@ public:
     GenDCScan& operator=(const GenDCScan&) = delete;
 
     int32_t GetRawData(void* destination, uint32_t capacity) const;
+    // Bytes [offset, offset + size) of the container; kInvalidArgument beyond it.
+    int32_t GetRawDataRange(uint64_t offset, void* destination, uint64_t size) const;
 
     std::shared_ptr<GenDCComponent> GetComponent(uint32_t index) const;
     // The first component of that Format; index is written only when found.

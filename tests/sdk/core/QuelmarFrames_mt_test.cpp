@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -95,6 +96,19 @@ TEST(QuelmarFrames, CallbackFramesCarryTheEmulatorsContainer)
     EXPECT_EQ(Quelmar_GetRawData(f, raw.data(), -1), -103);
     ASSERT_EQ(Quelmar_GetRawData(f, raw.data(), static_cast<int32_t>(size)), 0);
     EXPECT_EQ(raw, bytes);
+    // Ranged copies: inside, up to the end, empty at the end; beyond it nothing.
+    struct Range {
+        uint64_t offset, size;
+        int status;
+    };
+    for (const Range& r : {Range{0, 56, 0}, Range{100, size - 100, 0}, Range{size, 0, 0}, Range{size - 4, 5, -103},
+                           Range{size + 1, 0, -103}, Range{8, ~uint64_t{0}, -103}}) {
+        std::vector<uint8_t> part(16 + (r.status == 0 ? r.size : 0), 0xEE);
+        EXPECT_EQ(Quelmar_GetRawDataRange(f, r.offset, part.data(), r.size), r.status) << r.offset << "+" << r.size;
+        if (r.status == 0) EXPECT_TRUE(std::equal(part.begin(), part.begin() + r.size, bytes.begin() + r.offset));
+        EXPECT_EQ(part.back(), 0xEE);
+    }
+    EXPECT_EQ(Quelmar_GetRawDataRange(f, 0, nullptr, 8), -101);
 
     std::vector<uint8_t> range(64 * 48 * 12);
     EXPECT_EQ(Quelmar_GetRangeData(f, range.data(), static_cast<int32_t>(range.size())), 0);
@@ -145,6 +159,7 @@ TEST(QuelmarFrames, NullAndUnknownFramesAndHandles)
         {"id", Quelmar_GetFrameID(nullptr, &v), Quelmar_GetFrameID(bogus, &v)},
         {"size", Quelmar_GetDataSize(nullptr, &v), Quelmar_GetDataSize(bogus, &v)},
         {"raw", Quelmar_GetRawData(nullptr, &v, 8), Quelmar_GetRawData(bogus, &v, 8)},
+        {"raw range", Quelmar_GetRawDataRange(nullptr, 0, &v, 8), Quelmar_GetRawDataRange(bogus, 0, &v, 8)},
         {"chunks", Quelmar_GetNumberOfChunks(nullptr, &n), Quelmar_GetNumberOfChunks(bogus, &n)},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,145 @@
+#pragma once
+// The product's data stream: the acquisition engine behind the framework's
+// data stream. A frame worker takes the sensor's frames from the device's
+// SensorInterface, copies each GenDC container into the oldest buffer the
+// framework handed to the engine (straight from the SDK's frame, one copy),
+// hands the frame back and passes the buffer to the framework's acquisition
+// thread. It also publishes the lost-frame count and the buffers-discarded
+// switch, and fires the buffers-discarded and frame-arrived events.
+//
+// Locks: the input lock guards the input queue and is held for the whole
+// handling of one frame, so that a flush never sees a half-filled buffer; the
+// output waitable guards the stop flag and the output queue. Input lock before
+// the waitable's mutex, never the other way, and no sensor command under the
+// input lock: a slow sensor never holds up DSQueueBuffer or DSFlushQueue.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/RecursiveMutex.h"
+#include "core/SimpleThread.h"
+#include "core/Waitable.h"
+#include "core/modules/BufferRing.h"
+#include "core/modules/GenTLDataStream.h"
+#include "core/modules/StreamTag.h"
+#include "sdk/core/QuelmarSdk.h"
+
+namespace GenTLCore::Virel {
+
+class SensorInterface;
+
+// The device's one stream: named after the device.
+class StreamTagOV : public StreamTag {
+ public:
+  explicit StreamTagOV(std::string name) : name_(std::move(name)) {}
+  std::string GetName() const override { return name_; }
+  std::string GetIdInDevice() const override { return "0"; }
+  std::string GetDisplayName() const override { return "Primary data stream of the device"; }
+  bool MatchesProbe(const std::string&, const std::string&) const override { return false; }
+
+ private:
+  std::string name_;
+};
+
+// The SDK's frame functions the worker reads a frame with; a test may pass a
+// stand-in.
+struct StreamFrameFunctions {
+  int (*GetFrameID)(FrameHandle_t* frame, uint64_t* id);
+  int (*GetDataSize)(FrameHandle_t* frame, uint64_t* size);
+  int (*GetRawData)(FrameHandle_t* frame, void* buffer, int32_t size);
+  int (*GetRawDataRange)(FrameHandle_t* frame, uint64_t offset, void* buffer, uint64_t size);
+};
+
+inline const StreamFrameFunctions& QuelmarStreamFrameFunctions() {
+  static const StreamFrameFunctions functions{&Quelmar_GetFrameID, &Quelmar_GetDataSize, &Quelmar_GetRawData,
+                                              &Quelmar_GetRawDataRange};
+  return functions;
+}
+
+class GenTLDataStreamOV : public GenTLDataStream {
+ public:
+  static constexpr uint32_t BuffersDiscardedEventId = 0xBBBBBB02u;
+  static constexpr uint32_t FrameArrivedEventId = 0xDDDDDD01u;
+  static constexpr size_t kModuleEventDataSize = 8;
+
+  enum CustomRegisterId : uint32_t {
+    RegLostFrameCount = 14001,
+    RegEventNotification = 14002,
+  };
+
+  GenTLDataStreamOV(const CountedPtr<StreamTag>& tag, const CountedPtr<SensorInterface>& sensor,
+                    const StreamFrameFunctions& frames = QuelmarStreamFrameFunctions());
+  ~GenTLDataStreamOV() override;
+
+  // Fires 0xBBBBBB02 with {device lost frames, producer drops} when switched
+  // on. The device count is refreshed only when the sensor's command channel
+  // is free; otherwise the last known count goes out.
+  void FireBuffersDiscarded();
+
+  const CountedPtr<SensorInterface>& Sensor() const { return sensor_; }
+  bool IsWorkerRunning() { return worker_.IsRunning(); }
+  // The worker's actual scheduling while it runs (for tests and logs).
+  bool WorkerScheduling(int& policy, int& priority) { return worker_.GetSchedulingParameters(policy, priority); }
+
+ protected:
+  bool DefinesPayloadSize() override { return false; }
+  bool RequiresPayloadSize() override { return true; }
+  uint64_t GetPayloadSize() override;
+  std::vector<uint64_t> GetFlowSizes() override;
+  std::vector<uint8_t> GetFlowMappingTable() override;
+  CountedPtr<GenTLBuffer> CreateBuffer(void* address, uint64_t size, void* userPointer, bool auxiliary) override;
+  CountedPtr<GenTLBuffer> CreateCompositeBuffer(const std::vector<BufferBlock>& blocks, void* userPointer,
+                                                bool auxiliary) override;
+  GC_ERROR ConfigureStream() override { return GC_ERR_SUCCESS; }
+  bool PrepareBuffer(GenTLBuffer& buffer) override;
+  bool DeconfigureStream() override { return true; }
+  // The device acquisition is started by the remote device's AcquisitionStart.
+  GC_ERROR StartDeviceStreaming() override { return GC_ERR_SUCCESS; }
+  bool StopDeviceStreaming() override { return true; }
+  void StopEngine() override;
+  bool StartEngine() override;
+  void QueueBufferToEngine(GenTLBuffer& buffer) override;
+  int WaitForFilledBuffer(GenTLBuffer*& buffer) override;
+  void ReclaimEngineBuffers(std::vector<GenTLBuffer*>& buffers) override;
+  uint64_t GetEngineStatistic(int) override { return 0; }
+  GC_ERROR OnStreamOpen() override;
+  void OnStreamClose() override {}
+  bool SetEngineThreadScheduling(int32_t policy, int32_t priority) override;
+  bool GetEngineThreadScheduling(int32_t& policy, int32_t& priority) override;
+  bool IsGenDCStreaming() override { return true; }
+  std::vector<uint8_t> GetPrefetchDescriptor() override;
+
+  void OnExtendRegMap() override;
+  GC_ERROR ReadCustomUInt32(uint32_t id, uint32_t& value) override;
+  GC_ERROR WriteCustomUInt32(uint32_t id, uint32_t value) override;
+  bool WantsModuleEvent(size_t* dataSize) override;
+
+ private:
+  struct FrameCopy;
+
+  void RunFrameWorker();
+  // Deals with one frame taken from the SensorInterface; releases it.
+  void HandleFrame(FrameHandle_t* frame, bool& haveId, uint64_t& previousId);
+  // Copies the frame's container into the buffer (one block, or descriptor
+  // and data into the first two segments of a composite buffer).
+  void CopyFrame(FrameHandle_t* frame, GenTLBuffer& buffer, FrameCopy& copy);
+  void CopyIntoSegments(FrameHandle_t* frame, GenTLBuffer& buffer, FrameCopy& copy);
+
+  CountedPtr<StreamTag> streamTag_;
+  CountedPtr<SensorInterface> sensor_;
+  const StreamFrameFunctions frames_;
+
+  RecursiveMutex inputLock_;
+  BufferRing<GenTLBuffer*> inputQueue_;
+  Waitable output_;
+  bool stopped_ = false;             // under output_
+  std::atomic<bool> stopRequested_{false};  // the worker's view of stopped_
+  BufferRing<GenTLBuffer*> outputQueue_;  // under output_
+  std::atomic<bool> eventsOn_{true};
+  // Last: joined first when the stream goes.
+  MemFunThread worker_;
+};
+
+}  // namespace GenTLCore::Virel

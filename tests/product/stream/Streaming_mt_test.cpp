@@ -1,0 +1,372 @@
+// Scans from an emulated sensor into the consumer's buffers, through the
+// exported GenTL functions: what a delivered buffer holds and answers, start
+// and stop, losses and their statistics, handling modes, two devices.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/TLLogMessage.h"
+#include "product/GenTLDataStreamOV.h"
+#include "product/SensorInterface.h"
+#include "tests/product/stream/support/StreamConsumer.h"
+#include "tools/sensor-emulator/EmuControlPort.h"
+#include "tools/sensor-emulator/EmuGenDCBuilder.h"
+
+namespace QtlStreamTest {
+namespace {
+
+using GenTLCore::Virel::GenTLDataStreamOV;
+
+constexpr uint64_t kLostFramesAddress = 0x50000000;
+constexpr uint64_t kEventSwitchAddress = 0x50000004;
+constexpr uint64_t kModeAddress = 0x10000008;
+constexpr uint64_t kAuxCountAddress = 0x20000010;
+
+uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+uint64_t FrameIdOf(Consumer& c, BUFFER_HANDLE b) {
+  uint64_t id = 0;
+  EXPECT_EQ(c.Info(b, BUFFER_INFO_FRAMEID, id), GC_ERR_SUCCESS);
+  return id;
+}
+
+// Scans whose Ids follow a list (then go on counting after its end).
+EmuAcquisition::ScanMaker IdsFrom(std::vector<uint64_t> ids) {
+  return [ids](uint64_t index) { return ContainerOf(index <= ids.size() ? ids[index - 1] : 1000 + index); };
+}
+
+TEST(Streaming, ScansArriveByteForByteWithTheirBufferInformation) {
+  TestSensor sensor;
+  ASSERT_TRUE(sensor.Ok());
+  Consumer c(sensor.Address());
+  ASSERT_TRUE(c.Ok());
+  ASSERT_EQ(c.Sensor().GetPayloadSize().status, 0);
+  const size_t payload = static_cast<size_t>(c.Sensor().CachedInt(GenTLCore::Virel::Setting::PayloadSize));
+  ASSERT_EQ(payload, ContainerSize());
+  const std::vector<BUFFER_HANDLE> buffers = c.AnnounceAndQueue(3, payload);
+  ASSERT_EQ(c.Start(), GC_ERR_SUCCESS);
+  c.AcquisitionStart();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(sensor.Trigger());
+    BUFFER_HANDLE b = c.Next();
+    ASSERT_EQ(b, buffers[i]);  // in queue order
+    const uint64_t id = FrameIdOf(c, b);
+    const std::vector<uint8_t> bytes = c.Bytes(b);
+    EXPECT_EQ(bytes, ContainerOf(id)) << "scan " << id;
+    // The container's CRC chunk (last chunk payload) checks.
+    ASSERT_GT(bytes.size(), 16u);
+    EXPECT_EQ(U32(bytes, bytes.size() - 16), Emu::EmuGenDCBuilder::Crc32c(bytes.data(), bytes.size() - 16, ~0u));
+    EXPECT_EQ(U32(bytes, 0), 0x43444E47u);
+
+    size_t value = 0;
+    EXPECT_EQ(c.Info(b, BUFFER_INFO_PAYLOADTYPE, value), GC_ERR_SUCCESS);
+    EXPECT_EQ(value, 11u);
+    EXPECT_EQ(c.Info(b, BUFFER_INFO_DATA_SIZE, value), GC_ERR_SUCCESS);
+    EXPECT_EQ(value, ContainerSize());
+    bool8_t flag = 1;
+    EXPECT_EQ(c.Info(b, BUFFER_INFO_IMAGEPRESENT, flag), GC_ERR_SUCCESS);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(c.Info(b, BUFFER_INFO_IS_INCOMPLETE, flag), GC_ERR_SUCCESS);
+    EXPECT_EQ(flag, 0);
+    int32_t endianness = 0;
+    EXPECT_EQ(c.Info(b, BUFFER_INFO_PIXEL_ENDIANNESS, endianness), GC_ERR_SUCCESS);
+    EXPECT_EQ(endianness, 1);
+    EXPECT_EQ(c.Info(b, BUFFER_INFO_WIDTH, value), GC_ERR_NO_DATA);
+    EXPECT_EQ(Consumer::LastErrorText(), "GetBufferInfo: width should be queried from GenDC descriptor for GenDC payload");
+    uint64_t stamp = 0;
+    EXPECT_EQ(c.Info(b, BUFFER_INFO_TIMESTAMP, stamp), GC_ERR_NOT_AVAILABLE);
+    size_t chunks = 0;
+    EXPECT_EQ(DSGetBufferChunkData(c.ds, b, nullptr, &chunks), GC_ERR_NO_DATA);
+    EXPECT_EQ(Consumer::LastErrorText().rfind("GetBufferInfo:", 0), 0u);
+    uint32_t parts = 0;
+    EXPECT_EQ(DSGetNumBufferParts(c.ds, b, &parts), GC_ERR_NO_DATA);
+  }
+  // A buffer handed back is filled again by the next scan.
+  ASSERT_EQ(DSQueueBuffer(c.ds, buffers[0]), GC_ERR_SUCCESS);
+  ASSERT_TRUE(sensor.Trigger());
+  EXPECT_EQ(c.Next(), buffers[0]);
+  c.AcquisitionStop();
+  EXPECT_EQ(c.Stop(), GC_ERR_SUCCESS);
+}
+
+TEST(Streaming, PayloadTypeIsLoggedOnlyFromLevelOne) {
+  TestSensor sensor;
+  ASSERT_TRUE(sensor.Ok());
+  Consumer c(sensor.Address());
+  ASSERT_TRUE(c.Ok());
+  BUFFER_HANDLE b = c.AnnounceAndQueue(1, ContainerSize()).front();
+  ASSERT_EQ(c.Start(), GC_ERR_SUCCESS);
+  c.AcquisitionStart();
+  ASSERT_TRUE(sensor.Trigger());
+  ASSERT_EQ(c.Next(), b);
+  c.AcquisitionStop();
+  ASSERT_EQ(c.Stop(), GC_ERR_SUCCESS);  // nothing else logs meanwhile
+
+  const uint64_t level = GenTLCore::CurrentLogLevel.load();
+  auto linesAt = [&](uint64_t at) {
+    fflush(stderr);
+    const std::string path = "/tmp/qtl_stream_log_" + std::to_string(getpid());
+    const int saved = dup(2);
+    FILE* f = fopen(path.c_str(), "w");
+    dup2(fileno(f), 2);
+    GenTLCore::CurrentLogLevel.store(at);
+    size_t type = 0;
+    EXPECT_EQ(c.Info(b, BUFFER_INFO_PAYLOADTYPE, type), GC_ERR_SUCCESS);
+    GenTLCore::CurrentLogLevel.store(level);
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    fclose(f);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(path.c_str());
+    size_t count = 0;
+    for (size_t at = text.str().find("[Buffer] Payload Type : 11"); at != std::string::npos;
+         at = text.str().find("[Buffer] Payload Type : 11", at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_EQ(linesAt(0), 0u);
+  EXPECT_EQ(linesAt(1), 1u);
+}
+
+TEST(Streaming, StartAndStopInALoopGiveEveryBufferBack) {
+  TestSensor sensor;
+  ASSERT_TRUE(sensor.Ok());
+  Consumer c(sensor.Address());
+  ASSERT_TRUE(c.Ok());
+  const std::vector<BUFFER_HANDLE> buffers = c.AnnounceAndQueue(3, ContainerSize());
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(c.Start(), GC_ERR_SUCCESS);
+    EXPECT_TRUE(c.Stream().IsWorkerRunning());
+    c.AcquisitionStart();
+    ASSERT_TRUE(sensor.Trigger());
+    BUFFER_HANDLE b = c.Next();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(c.Bytes(b), ContainerOf(FrameIdOf(c, b)));
+    // Stopped while the device still acquires and the worker waits.
+    ASSERT_EQ(c.Stop(), GC_ERR_SUCCESS);
+    EXPECT_FALSE(c.Stream().IsWorkerRunning());
+    c.AcquisitionStop();
+    ASSERT_EQ(DSQueueBuffer(c.ds, b), GC_ERR_SUCCESS);
+  }
+  // Every buffer came back from the engine: none is stranded as queued.
+  ASSERT_EQ(DSFlushQueue(c.ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+  for (BUFFER_HANDLE b : buffers) EXPECT_EQ(DSRevokeBuffer(c.ds, b, nullptr, nullptr), GC_ERR_SUCCESS);
+}
+
+struct LossCase {
+  const char* name;
+  std::vector<uint64_t> ids;
+  size_t restartAfter;  // frames before a stop and start; 0: none
+  int discardEvents;
+};
+
+TEST(Streaming, IdGapsAndDecreasesFireBuffersDiscarded) {
+  const LossCase cases[] = {
+      {"repeat", {7, 8, 8, 9}, 0, 0},
+      {"gap", {7, 9}, 0, 1},
+      {"decrease", {9, 3}, 0, 1},
+      {"first after a start", {7, 8, 20}, 2, 0},
+  };
+  for (const LossCase& lc : cases) {
+    SCOPED_TRACE(lc.name);
+    TestSensor sensor(IdsFrom(lc.ids));
+    ASSERT_TRUE(sensor.Ok());
+    Consumer c(sensor.Address());
+    ASSERT_TRUE(c.Ok());
+    c.RegisterModuleEvents();
+    c.AnnounceAndQueue(lc.ids.size(), ContainerSize());
+    ASSERT_EQ(c.Start(), GC_ERR_SUCCESS);
+    c.AcquisitionStart();
+    for (size_t i = 0; i < lc.ids.size(); ++i) {
+      if (lc.restartAfter != 0 && i == lc.restartAfter) {
+        ASSERT_EQ(c.Stop(), GC_ERR_SUCCESS);
+        ASSERT_EQ(c.Start(), GC_ERR_SUCCESS);
+      }
+      ASSERT_TRUE(sensor.Trigger());
+      BUFFER_HANDLE b = c.Next();
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(FrameIdOf(c, b), lc.ids[i]);
+    }
+    int discarded = 0;
+    int arrived = 0;
+    for (const auto& [id, data] : c.DrainModuleEvents()) {
+      if (id == GenTLDataStreamOV::BuffersDiscardedEventId) ++discarded;
+      if (id == GenTLDataStreamOV::FrameArrivedEventId) ++arrived;
+    }
+    EXPECT_EQ(discarded, lc.discardEvents);
+    EXPECT_EQ(arrived, static_cast<int>(lc.ids.size()));  // one per frame
+    c.AcquisitionStop();
+    EXPECT_EQ(c.Stop(), GC_ERR_SUCCESS);
+  }
+}
+
+TEST(Streaming, FramesWithoutABufferAreDroppedAndCounted) {
+  // The sensor core itself misses 3 scans (Ids 4 to 6).
+  TestSensor sensor(IdsFrom({1, 2, 3, 7, 8}));
+  ASSERT_TRUE(sensor.Ok());
+  Consumer c(sensor.Address());
+  ASSERT_TRUE(c.Ok());
+  EXPECT_EQ(c.ReadStreamRegister(kLostFramesAddress), 0u);  // a new stream
+  c.RegisterModuleEvents();
+  const std::vector<BUFFER_HANDLE> buffers = c.AnnounceAndQueue(2, ContainerSize());
+  ASSERT_EQ(c.Start(), GC_ERR_SUCCESS);
+  c.AcquisitionStart();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(sensor.Trigger());
+  // Two buffers, four frames: both filled in queue order, the rest dropped.
+  EXPECT_EQ(c.Next(), buffers[0]);
+  EXPECT_EQ(c.Next(), buffers[1]);
+  EXPECT_EQ(FrameIdOf(c, buffers[0]), 1u);
+  EXPECT_EQ(FrameIdOf(c, buffers[1]), 2u);
+  std::vector<uint8_t> last;
+  int discarded = 0;
+  uint64_t id = 0;
+  std::vector<uint8_t> data;
+  while (discarded < 3 && c.NextModuleEvent(id, data)) {
+    if (id != GenTLDataStreamOV::BuffersDiscardedEventId) continue;
+    ++discarded;
+    last = data;
+  }
+  ASSERT_EQ(discarded, 3);  // the drop of 3, the gap before 7, the drop of 7
+  ASSERT_EQ(last.size(), 8u);
+  EXPECT_EQ(U32(last, 0), 3u);  // device
+  EXPECT_EQ(U32(last, 4), 2u);  // producer
+  EXPECT_EQ(c.ReadStreamRegister(kLostFramesAddress), 5u);
+
+  // The switch: any non-zero value reads 1; off, no event but the count grows.
+  ASSERT_EQ(c.WriteStreamRegister(kEventSwitchAddress, 7), GC_ERR_SUCCESS);
+  EXPECT_EQ(c.ReadStreamRegister(kEventSwitchAddress), 1u);
+  ASSERT_EQ(c.WriteStreamRegister(kEventSwitchAddress, 0), GC_ERR_SUCCESS);
+  EXPECT_EQ(c.ReadStreamRegister(kEventSwitchAddress), 0u);
+  ASSERT_TRUE(sensor.Trigger());
+  while (c.Sensor().ProducerDroppedFrames() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(c.ReadStreamRegister(kLostFramesAddress), 6u);
+  for (const auto& event : c.DrainModuleEvents())
+    EXPECT_NE(event.first, GenTLDataStreamOV::BuffersDiscardedEventId);
+
+  // A lost sensor: the read fails with the command's converted error.
+  c.AcquisitionStop();
+  ASSERT_EQ(c.Stop(), GC_ERR_SUCCESS);
+  sensor.Emulator().Stop();
+  GC_ERROR rc = GC_ERR_SUCCESS;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFarMs);
+  while (c.ReadStreamRegister(kLostFramesAddress, &rc), rc == GC_ERR_SUCCESS) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  GC_ERROR code = 0;
+  EXPECT_NE(Consumer::LastErrorText(&code).find("Command LostFramesTotal failed with code"), std::string::npos);
+  EXPECT_EQ(code, rc);
+}
+
+TEST(Streaming, HandlingModesWithAuxiliaryBuffersDeliverWholeContainers) {
+  for (uint32_t mode : {1u, 2u}) {  // OldestFirstOverwrite, NewestOnly
+    SCOPED_TRACE(mode);
+    TestSensor sensor;
+    ASSERT_TRUE(sensor.Ok());
+    Consumer c(sensor.Address());
+    ASSERT_TRUE(c.Ok());
+    ASSERT_EQ(c.WriteStreamRegister(kModeAddress, mode), GC_ERR_SUCCESS);
+    ASSERT_EQ(c.WriteStreamRegister(kAuxCountAddress, 2), GC_ERR_SUCCESS);
+    c.AnnounceAndQueue(2, ContainerSize());
+    ASSERT_EQ(c.Start(), GC_ERR_SUCCESS);
+    c.AcquisitionStart();
+    // More scans than user buffers: the auxiliary ones overwrite or displace.
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(sensor.Trigger());
+    while (c.Sensor().QueuedFrames() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    c.AcquisitionStop();
+    int delivered = 0;
+    for (BUFFER_HANDLE b = c.Next(200); b != nullptr; b = c.Next(200)) {
+      ++delivered;
+      EXPECT_EQ(c.Bytes(b), ContainerOf(FrameIdOf(c, b)));
+    }
+    EXPECT_GE(delivered, 1);
+    EXPECT_EQ(c.Stop(), GC_ERR_SUCCESS);
+  }
+}
+
+TEST(Streaming, StreamIdentity) {
+  TestSensor sensor;
+  ASSERT_TRUE(sensor.Ok());
+  Consumer c(sensor.Address());
+  ASSERT_TRUE(c.Ok());
+  INFO_DATATYPE type = 0;
+  char device[256] = {};
+  size_t size = sizeof device;
+  ASSERT_EQ(DevGetInfo(c.dev, DEVICE_INFO_ID, &type, device, &size), GC_ERR_SUCCESS);
+  char stream[256] = {};
+  size = sizeof stream;
+  ASSERT_EQ(DevGetDataStreamID(c.dev, 0, stream, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(std::string(stream), std::string("QUELMARTL_STM0_") + device);
+  EXPECT_EQ(c.Stream().GetDisplayName(), "Primary data stream of the device");
+}
+
+TEST(Streaming, TwoDevicesStreamAtOnce) {
+  TestSensor first;
+  TestSensor second;
+  ASSERT_TRUE(first.Ok() && second.Ok());
+  first.FreeRun();
+  second.FreeRun();
+  Consumer a(first.Address());
+  ASSERT_TRUE(a.Ok());
+  Consumer b(second.Address(), &a);
+  ASSERT_TRUE(b.Ok());
+  for (Consumer* c : {&a, &b}) {
+    c->AnnounceAndQueue(3, ContainerSize());
+    ASSERT_EQ(c->Start(), GC_ERR_SUCCESS);
+    c->AcquisitionStart();
+  }
+  for (int i = 0; i < 10; ++i) {
+    for (Consumer* c : {&a, &b}) {
+      BUFFER_HANDLE buffer = c->Next();
+      ASSERT_NE(buffer, nullptr);
+      EXPECT_EQ(c->Bytes(buffer), ContainerOf(FrameIdOf(*c, buffer)));
+      ASSERT_EQ(DSQueueBuffer(c->ds, buffer), GC_ERR_SUCCESS);
+    }
+  }
+  for (Consumer* c : {&a, &b}) {
+    c->AcquisitionStop();
+    EXPECT_EQ(c->Stop(), GC_ERR_SUCCESS);
+  }
+}
+
+TEST(Streaming, AConsumerThatExitsWhileStreamingEndsCleanly) {
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TestSensor sensor;
+    sensor.FreeRun();
+    auto* c = new Consumer(sensor.Address());  // never closed
+    if (!c->Ok()) _exit(2);
+    c->AnnounceAndQueue(3, ContainerSize());
+    if (c->Start() != GC_ERR_SUCCESS) _exit(3);
+    c->AcquisitionStart();
+    for (int i = 0; i < 5; ++i) {
+      BUFFER_HANDLE b = c->Next();
+      if (b == nullptr) _exit(4);
+      DSQueueBuffer(c->ds, b);
+    }
+    std::exit(0);  // no GCCloseLib: the library's unload stops the devices
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace QtlStreamTest
