@@ -2,9 +2,14 @@
 // exported GenTL functions: what a delivered buffer holds and answers, start
 // and stop, losses and their statistics, handling modes, two devices.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +23,7 @@
 #include "product/SensorInterface.h"
 #include "tests/product/stream/support/StreamConsumer.h"
 #include "tools/sensor-emulator/EmuControlPort.h"
+#include "tools/sensor-emulator/EmuDescriptor.h"
 #include "tools/sensor-emulator/EmuGenDCBuilder.h"
 
 namespace QtlStreamTest {
@@ -29,6 +35,46 @@ constexpr uint64_t kLostFramesAddress = 0x50000000;
 constexpr uint64_t kEventSwitchAddress = 0x50000004;
 constexpr uint64_t kModeAddress = 0x10000008;
 constexpr uint64_t kAuxCountAddress = 0x20000010;
+constexpr uint64_t kPolicyAddress = 0x20000004;
+constexpr uint64_t kPriorityAddress = 0x20000008;
+constexpr uint64_t kApplyPriorityAddress = 0x2000000C;
+
+// Takes the right to real-time scheduling from the calling thread (the
+// capability) and the process (the limit) until destroyed.
+class WithoutRealTimeRights {
+ public:
+  WithoutRealTimeRights() {
+    getrlimit(RLIMIT_RTPRIO, &limit_);
+    const rlimit none{0, limit_.rlim_max};
+    setrlimit(RLIMIT_RTPRIO, &none);
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    header_.pid = 0;
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
+    dropped[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+    syscall(SYS_capset, &header_, dropped);
+  }
+  ~WithoutRealTimeRights() {
+    syscall(SYS_capset, &header_, saved_);
+    setrlimit(RLIMIT_RTPRIO, &limit_);
+  }
+  // Whether the calling thread is refused SCHED_RR now.
+  static bool Refused() {
+    sched_param p{};
+    p.sched_priority = 1;
+    int policy = 0;
+    sched_param old{};
+    pthread_getschedparam(pthread_self(), &policy, &old);
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &p) != 0) return true;
+    pthread_setschedparam(pthread_self(), policy, &old);
+    return false;
+  }
+
+ private:
+  rlimit limit_{};
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+};
 
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
@@ -97,6 +143,19 @@ TEST(Streaming, ScansArriveByteForByteWithTheirBufferInformation) {
   EXPECT_EQ(c.Next(), buffers[0]);
   c.AcquisitionStop();
   EXPECT_EQ(c.Stop(), GC_ERR_SUCCESS);
+}
+
+TEST(Streaming, ThePayloadSizeIsAskedOfTheSensorAtTheStart) {
+  TestSensor sensor;
+  ASSERT_TRUE(sensor.Ok());
+  Consumer c(sensor.Address());
+  ASSERT_TRUE(c.Ok());
+  ASSERT_EQ(c.Sensor().GetPayloadSize().status, 0);  // cached: the container's size
+  c.AnnounceAndQueue(1, ContainerSize());
+  // The sensor's scans grew since (another region, say).
+  sensor.Emulator().ControlPort().SetFeature(
+      {"PayloadSize", EmuDescriptor::Kind::Int, std::to_string(ContainerSize() + 64), "", "", "RO"});
+  EXPECT_EQ(c.Start(), GC_ERR_BUFFER_TOO_SMALL);
 }
 
 TEST(Streaming, PayloadTypeIsLoggedOnlyFromLevelOne) {
@@ -312,6 +371,86 @@ TEST(Streaming, StreamIdentity) {
   ASSERT_EQ(DevGetDataStreamID(c.dev, 0, stream, &size), GC_ERR_SUCCESS);
   EXPECT_EQ(std::string(stream), std::string("QUELMARTL_STM0_") + device);
   EXPECT_EQ(c.Stream().GetDisplayName(), "Primary data stream of the device");
+}
+
+TEST(Streaming, WorkerSchedulingFollowsTheStreamThreadRegistersAndARefusalDoesNotStopTheStart) {
+  TestSensor sensor;
+  ASSERT_TRUE(sensor.Ok());
+  Consumer c(sensor.Address());
+  ASSERT_TRUE(c.Ok());
+  BUFFER_HANDLE b = c.AnnounceAndQueue(1, ContainerSize()).front();
+  {
+    WithoutRealTimeRights unprivileged;
+    if (!WithoutRealTimeRights::Refused()) GTEST_SKIP() << "real-time scheduling cannot be refused here";
+    ASSERT_EQ(c.WriteStreamRegister(kPolicyAddress, SCHED_RR), GC_ERR_SUCCESS);
+    ASSERT_EQ(c.WriteStreamRegister(kPriorityAddress, 5), GC_ERR_SUCCESS);
+    ASSERT_EQ(c.WriteStreamRegister(kApplyPriorityAddress, 1), GC_ERR_SUCCESS);
+    ASSERT_EQ(c.Start(), GC_ERR_SUCCESS);
+  }
+  int policy = -1;
+  int priority = -1;
+  ASSERT_TRUE(c.Stream().WorkerScheduling(policy, priority));
+  EXPECT_EQ(policy, SCHED_OTHER);  // refused, and running all the same
+  c.AcquisitionStart();
+  ASSERT_TRUE(sensor.Trigger());
+  EXPECT_EQ(c.Next(), b);
+  c.AcquisitionStop();
+  ASSERT_EQ(c.Stop(), GC_ERR_SUCCESS);
+}
+
+TEST(Streaming, GenDCDescriptionAndCompositeBuffersByTheFlowTable) {
+  TestSensor sensor;
+  ASSERT_TRUE(sensor.Ok());
+  Consumer c(sensor.Address());
+  ASSERT_TRUE(c.Ok());
+  INFO_DATATYPE type = 0;
+  std::vector<uint8_t> descriptor(4096);
+  size_t size = descriptor.size();
+  ASSERT_EQ(DSGetInfo(c.ds, STREAM_INFO_GENDC_PREFETCH_DESCRIPTOR, &type, descriptor.data(), &size), GC_ERR_SUCCESS);
+  descriptor.resize(size);
+  EXPECT_EQ(descriptor, c.Sensor().GetGenDCDescriptor());
+  std::vector<uint8_t> table(256);
+  size = table.size();
+  ASSERT_EQ(DSGetInfo(c.ds, STREAM_INFO_FLOW_TABLE, &type, table.data(), &size), GC_ERR_SUCCESS);
+  table.resize(size);
+  EXPECT_EQ(table, c.Sensor().GetGenDCFlowMappingTable());
+  uint32_t flows = 0;
+  ASSERT_EQ(DSGetNumFlows(c.ds, &flows), GC_ERR_SUCCESS);
+  ASSERT_EQ(flows, 2u);
+  size_t flowSize[2] = {};
+  for (uint32_t i = 0; i < 2; ++i) {
+    size = sizeof flowSize[i];
+    ASSERT_EQ(DSGetFlowInfo(c.ds, i, FLOW_INFO_SIZE, &type, &flowSize[i], &size), GC_ERR_SUCCESS);
+  }
+  EXPECT_EQ(flowSize[0], descriptor.size());
+
+  // A composite buffer announced by the flow table: descriptor, then data.
+  std::vector<uint8_t> segment0(flowSize[0]);
+  std::vector<uint8_t> segment1(flowSize[1]);
+  void* segments[2] = {segment0.data(), segment1.data()};
+  size_t sizes[2] = {segment0.size(), segment1.size()};
+  BUFFER_HANDLE b = nullptr;
+  ASSERT_EQ(DSAnnounceCompositeBuffer(c.ds, 2, segments, sizes, nullptr, &b), GC_ERR_SUCCESS);
+  ASSERT_EQ(DSQueueBuffer(c.ds, b), GC_ERR_SUCCESS);
+  ASSERT_EQ(c.Start(), GC_ERR_SUCCESS);
+  c.AcquisitionStart();
+  ASSERT_TRUE(sensor.Trigger());
+  ASSERT_EQ(c.Next(), b);
+  const std::vector<uint8_t> container = ContainerOf(FrameIdOf(c, b));
+  const size_t head = U32(container, 48);
+  ASSERT_LE(head, segment0.size());
+  EXPECT_TRUE(std::equal(container.begin(), container.begin() + head, segment0.begin()));
+  EXPECT_TRUE(std::equal(container.begin() + head, container.end(), segment1.begin()));
+  size_t filled = 0;
+  size = sizeof filled;
+  ASSERT_EQ(DSGetBufferSegmentInfo(c.ds, b, 1, SEGMENT_INFO_SIZE_FILLED, &type, &filled, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(filled, container.size() - head);
+  // The stream goes on: the next scan fills the buffer again.
+  ASSERT_EQ(DSQueueBuffer(c.ds, b), GC_ERR_SUCCESS);
+  ASSERT_TRUE(sensor.Trigger());
+  EXPECT_EQ(c.Next(), b);
+  c.AcquisitionStop();
+  ASSERT_EQ(c.Stop(), GC_ERR_SUCCESS);
 }
 
 TEST(Streaming, TwoDevicesStreamAtOnce) {
