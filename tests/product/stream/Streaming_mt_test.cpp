@@ -80,6 +80,16 @@ uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
 }
 
+template <class Condition>
+bool WaitUntil(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFarMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 uint64_t FrameIdOf(Consumer& c, BUFFER_HANDLE b) {
   uint64_t id = 0;
   EXPECT_EQ(c.Info(b, BUFFER_INFO_FRAMEID, id), GC_ERR_SUCCESS);
@@ -96,8 +106,7 @@ TEST(Streaming, ScansArriveByteForByteWithTheirBufferInformation) {
   ASSERT_TRUE(sensor.Ok());
   Consumer c(sensor.Address());
   ASSERT_TRUE(c.Ok());
-  ASSERT_EQ(c.Sensor().GetPayloadSize().status, 0);
-  const size_t payload = static_cast<size_t>(c.Sensor().CachedInt(GenTLCore::Virel::Setting::PayloadSize));
+  const size_t payload = c.PayloadSize();
   ASSERT_EQ(payload, ContainerSize());
   const std::vector<BUFFER_HANDLE> buffers = c.AnnounceAndQueue(3, payload);
   ASSERT_EQ(c.Start(), GC_ERR_SUCCESS);
@@ -150,7 +159,7 @@ TEST(Streaming, ThePayloadSizeIsAskedOfTheSensorAtTheStart) {
   ASSERT_TRUE(sensor.Ok());
   Consumer c(sensor.Address());
   ASSERT_TRUE(c.Ok());
-  ASSERT_EQ(c.Sensor().GetPayloadSize().status, 0);  // cached: the container's size
+  ASSERT_EQ(c.PayloadSize(), ContainerSize());  // read and cached
   c.AnnounceAndQueue(1, ContainerSize());
   // The sensor's scans grew since (another region, say).
   sensor.Emulator().ControlPort().SetFeature(
@@ -311,7 +320,7 @@ TEST(Streaming, FramesWithoutABufferAreDroppedAndCounted) {
   ASSERT_EQ(c.WriteStreamRegister(kEventSwitchAddress, 0), GC_ERR_SUCCESS);
   EXPECT_EQ(c.ReadStreamRegister(kEventSwitchAddress), 0u);
   ASSERT_TRUE(sensor.Trigger());
-  while (c.Sensor().ProducerDroppedFrames() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(WaitUntil([&] { return c.Sensor().ProducerDroppedFrames() == 3; }));
   EXPECT_EQ(c.ReadStreamRegister(kLostFramesAddress), 6u);
   for (const auto& event : c.DrainModuleEvents())
     EXPECT_NE(event.first, GenTLDataStreamOV::BuffersDiscardedEventId);
@@ -345,7 +354,7 @@ TEST(Streaming, HandlingModesWithAuxiliaryBuffersDeliverWholeContainers) {
     c.AcquisitionStart();
     // More scans than user buffers: the auxiliary ones overwrite or displace.
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(sensor.Trigger());
-    while (c.Sensor().QueuedFrames() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(WaitUntil([&] { return c.Sensor().QueuedFrames() == 0; }));
     c.AcquisitionStop();
     int delivered = 0;
     for (BUFFER_HANDLE b = c.Next(200); b != nullptr; b = c.Next(200)) {

@@ -8,7 +8,6 @@
 
 #include "core/modules/GenTLHandle.h"
 #include "product/GenTLDataStreamOV.h"
-#include "product/GenTLLocalDeviceOV.h"
 #include "product/SensorInterface.h"
 #include "tools/sensor-emulator/EmuControlPort.h"
 #include "tools/sensor-emulator/EmuDescriptor.h"
@@ -18,7 +17,6 @@ namespace QtlStreamTest {
 
 using GenTLCore::GenTLHandle;
 using GenTLCore::Virel::GenTLDataStreamOV;
-using GenTLCore::Virel::GenTLLocalDeviceOV;
 using GenTLCore::Virel::SensorInterface;
 
 std::vector<uint8_t> ContainerOf(uint64_t id) {
@@ -90,6 +88,7 @@ Consumer::Consumer(const std::string& address, Consumer* sharing) : owner_(shari
     ADD_FAILURE() << "IFOpenDevice: " << LastErrorText();
     return;
   }
+  if (DevGetPort(dev, &remote) != GC_ERR_SUCCESS) return;
   char id[256] = {};
   size_t size = sizeof id;
   if (DevGetDataStreamID(dev, 0, id, &size) != GC_ERR_SUCCESS) return;
@@ -115,14 +114,32 @@ GenTLDataStreamOV& Consumer::Stream() {
   return dynamic_cast<GenTLDataStreamOV&>(*static_cast<GenTLHandle*>(ds));
 }
 
+namespace {
+constexpr uint64_t kPayloadSizeAddress = 0x50000014;
+constexpr uint64_t kAcquisitionStartAddress = 0x50000018;
+constexpr uint64_t kAcquisitionStopAddress = 0x5000001C;
+
+GC_ERROR WriteU32(PORT_HANDLE port, uint64_t address, uint32_t value) {
+  uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  size_t size = sizeof bytes;
+  return GCWritePort(port, address, bytes, &size);
+}
+}  // namespace
+
 void Consumer::AcquisitionStart() {
-  auto& device = dynamic_cast<GenTLLocalDeviceOV&>(*static_cast<GenTLHandle*>(dev));
-  ASSERT_EQ(device.GetSensorInterface()->SetAcquisitionStart().status, 0);
+  ASSERT_EQ(WriteU32(remote, kAcquisitionStartAddress, 1), GC_ERR_SUCCESS) << LastErrorText();
 }
 
 void Consumer::AcquisitionStop() {
-  auto& device = dynamic_cast<GenTLLocalDeviceOV&>(*static_cast<GenTLHandle*>(dev));
-  EXPECT_EQ(device.GetSensorInterface()->SetAcquisitionStop().status, 0);
+  EXPECT_EQ(WriteU32(remote, kAcquisitionStopAddress, 1), GC_ERR_SUCCESS) << LastErrorText();
+}
+
+uint32_t Consumer::PayloadSize() {
+  uint8_t bytes[4] = {};
+  size_t size = sizeof bytes;
+  EXPECT_EQ(GCReadPort(remote, kPayloadSizeAddress, bytes, &size), GC_ERR_SUCCESS) << LastErrorText();
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
 }
 
 BUFFER_HANDLE Consumer::Announce(size_t size) {

@@ -62,10 +62,11 @@ class Consumer {
   GenTLCore::Virel::SensorInterface& Sensor();
   GenTLCore::Virel::GenTLDataStreamOV& Stream();
 
-  // The device's acquisition, as the remote device's AcquisitionStart and
-  // AcquisitionStop do it.
+  // The remote device's AcquisitionStart and AcquisitionStop commands and
+  // its PayloadSize.
   void AcquisitionStart();
   void AcquisitionStop();
+  uint32_t PayloadSize();
 
   BUFFER_HANDLE Announce(size_t size);  // consumer memory, kept here
   std::vector<BUFFER_HANDLE> AnnounceAndQueue(size_t count, size_t size);
@@ -96,6 +97,7 @@ class Consumer {
   TL_HANDLE tl = nullptr;
   IF_HANDLE itf = nullptr;
   DEV_HANDLE dev = nullptr;
+  PORT_HANDLE remote = nullptr;
   DS_HANDLE ds = nullptr;
   EVENT_HANDLE newBuffer = nullptr;
   EVENT_HANDLE module = nullptr;
