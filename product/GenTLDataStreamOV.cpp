@@ -213,37 +213,44 @@ void GenTLDataStreamOV::HandleFrame(FrameHandle_t* frame, bool& haveId, uint64_t
   }
   FireModuleEvent(FrameArrivedEventId, nullptr, 0);
 
+  GenTLBuffer* buffer = nullptr;
+  {
+    RecursiveLock input(inputLock_);
+    if (!inputQueue_.empty()) {
+      buffer = inputQueue_.front();
+      inputQueue_.pop_front();
+    }
+  }
   bool lost = false;
   const char* problem = nullptr;
   uint64_t dataSize = 0;
   uint64_t room = 0;
-  {
-    RecursiveLock input(inputLock_);
-    if (inputQueue_.empty()) {
+  if (buffer == nullptr) {
+    sensor_->AddProducerDroppedFrame();
+    sensor_->ReleaseFrame(frame);
+    lost = true;
+  } else {
+    // Filled outside the input lock: a consumer queueing a buffer (which
+    // holds that buffer's lock) never waits for a copy. The buffer is in
+    // neither queue meanwhile; the framework reclaims the engine's buffers
+    // only after the stop has joined this thread.
+    FrameCopy copy;
+    CopyFrame(frame, *buffer, copy);
+    if (auto* own = dynamic_cast<GenTLBufferOV*>(buffer)) own->SetFrameId(id);
+    buffer->SetFilled(copy.fill, copy.segments);
+    if (copy.problem != nullptr) {
       sensor_->AddProducerDroppedFrame();
-      sensor_->ReleaseFrame(frame);
       lost = true;
-    } else {
-      GenTLBuffer* buffer = inputQueue_.front();
-      inputQueue_.pop_front();
-      FrameCopy copy;
-      CopyFrame(frame, *buffer, copy);
-      if (auto* own = dynamic_cast<GenTLBufferOV*>(buffer)) own->SetFrameId(id);
-      buffer->SetFilled(copy.fill, copy.segments);
-      if (copy.problem != nullptr) {
-        sensor_->AddProducerDroppedFrame();
-        lost = true;
-        problem = copy.problem;
-        dataSize = copy.fill.dataSize;
-        room = buffer->GetTotalSize();
-      }
-      {
-        WaitableLock lock(output_);
-        outputQueue_.push_back(buffer);
-        output_.Signal();
-      }
-      sensor_->ReleaseFrame(frame);
+      problem = copy.problem;
+      dataSize = copy.fill.dataSize;
+      room = buffer->GetTotalSize();
     }
+    {
+      WaitableLock lock(output_);
+      outputQueue_.push_back(buffer);
+      output_.Signal();
+    }
+    sensor_->ReleaseFrame(frame);
   }
   if (problem != nullptr) {
     QTL_LOG("Stream", LogLevelAlways) << "Frame " << id << " delivered incomplete (" << problem << "): container of "

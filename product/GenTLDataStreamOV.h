@@ -7,11 +7,12 @@
 // thread. It also publishes the lost-frame count and the buffers-discarded
 // switch, and fires the buffers-discarded and frame-arrived events.
 //
-// Locks: the input lock guards the input queue and is held for the whole
-// handling of one frame, so that a flush never sees a half-filled buffer; the
-// output waitable guards the stop flag and the output queue. Input lock before
-// the waitable's mutex, never the other way, and no sensor command under the
-// input lock: a slow sensor never holds up DSQueueBuffer or DSFlushQueue.
+// Locks: the input lock guards the input queue only (a consumer queueing a
+// buffer holds that buffer's lock, so the worker fills a buffer after taking
+// it out, without the input lock); the output waitable guards the stop flag
+// and the output queue. No sensor command under either: a slow sensor never
+// holds up DSQueueBuffer or DSFlushQueue. The framework reclaims the engine's
+// buffers only after the stop has joined the worker, so none is half filled.
 
 #include <atomic>
 #include <cstdint>

@@ -229,7 +229,7 @@ TEST(FrameWorker, AFrameThatCannotBeCopiedGivesAnIncompleteBufferAndTheWorkerGoe
     EXPECT_TRUE(SameFill(first->GetFill(), c.expected));
     EXPECT_TRUE(f.Released(bad));
     EXPECT_EQ(f.sensor->ProducerDroppedFrames(), 1);
-    EXPECT_EQ(f.LostFramesQueries(), 1u);  // one buffers-discarded event
+    EXPECT_TRUE(WaitUntil([&] { return f.LostFramesQueries() == 1u; }));  // one buffers-discarded event
 
     const ScriptedFrame good{6, Bytes(64, 9), 0, 0, 0};
     f.Deliver(good);
@@ -260,6 +260,10 @@ TEST(FrameWorker, WithTheSwitchOffNoEventAndNoQueryButTheDropsAreCounted) {
   FrameHandle_t* b = f.Deliver({5, Bytes(10, 0), 0, 0, 0});  // a gap as well
   EXPECT_TRUE(f.Released(a));
   EXPECT_TRUE(f.Released(b));
+  // One frame more, into a buffer: the worker has dealt with the two before.
+  f.engine->QueueBufferToEngine(*f.Buffer(100));
+  f.Deliver({6, Bytes(10, 0), 0, 0, 0});
+  EXPECT_NE(f.Filled(), nullptr);
   EXPECT_EQ(f.sensor->ProducerDroppedFrames(), 2);
   EXPECT_EQ(f.LostFramesQueries(), 0u);
 }

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -511,7 +512,11 @@ TEST(Streaming, AConsumerThatExitsWhileStreamingEndsCleanly) {
     std::exit(0);  // no GCCloseLib: the library's unload stops the devices
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (!WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; })) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the consumer process did not end";
+  }
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
