@@ -207,9 +207,9 @@ TEST(AravisDeviceNodeMaps, LocalDeviceFeaturesThroughOurPort) {
   EXPECT_EQ(f.Text("DeviceType"), "Custom");
   EXPECT_EQ(f.Text("DeviceAccessStatus"), "OpenReadWrite");
   EXPECT_EQ(f.Text("DeviceConnectionStatus"), "Active");
-  // No data stream: nothing to select.
-  EXPECT_FALSE(f.Available("StreamSelector"));
-  EXPECT_FALSE(f.Available("StreamID"));
+  // The device's one data stream, selected, with its ID.
+  EXPECT_TRUE(f.Available("StreamSelector"));
+  EXPECT_EQ(f.Text("StreamID").rfind("QUELMARTL_STM0_", 0), 0u) << f.Text("StreamID");
 
   // Event notification round trip through register 13003.
   f.SetText("EventNotification", "Off");
