@@ -294,10 +294,16 @@ TEST(Streaming, FramesWithoutABufferAreDroppedAndCounted) {
   const std::vector<BUFFER_HANDLE> buffers = c.AnnounceAndQueue(2, ContainerSize());
   ASSERT_EQ(c.Start(), GC_ERR_SUCCESS);
   c.AcquisitionStart();
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(sensor.Trigger());
   // Two buffers, four frames: both filled in queue order, the rest dropped.
+  // One scan at a time, so that the SDK's own pipeline drops none under load.
+  ASSERT_TRUE(sensor.Trigger());
   EXPECT_EQ(c.Next(), buffers[0]);
+  ASSERT_TRUE(sensor.Trigger());
   EXPECT_EQ(c.Next(), buffers[1]);
+  for (int32_t drops = 1; drops <= 2; ++drops) {
+    ASSERT_TRUE(sensor.Trigger());
+    ASSERT_TRUE(WaitUntil([&] { return c.Sensor().ProducerDroppedFrames() == drops; }));
+  }
   EXPECT_EQ(FrameIdOf(c, buffers[0]), 1u);
   EXPECT_EQ(FrameIdOf(c, buffers[1]), 2u);
   std::vector<uint8_t> last;
