@@ -6,6 +6,9 @@
 #include "sdk/control/DescriptorParser.h"
 #include "sdk/control/KelvoCommandHandler.h"
 #include "sdk/control/KelvoDeviceDescriptor.h"
+#include "sdk/control/KelvoUserSetTransferHandler.h"
+#include "sdk/control/LinearisationTable.h"
+#include "sdk/control/UserSetHandler.h"
 #include "sdk/foundation/SdkLogger.h"
 
 KelvoControlModule::KelvoControlModule(std::shared_ptr<SettingsInterface> settings)
@@ -19,10 +22,16 @@ KelvoControlModule::KelvoControlModule(std::shared_ptr<SettingsInterface> settin
     auto write = [this](const uint8_t* bytes, uint32_t length) {
         return WriteBuffer(bytes, static_cast<int>(length));
     };
+    // The user-set settings come first: the sensor's own "DeviceReset"
+    // from the descriptor joins the handler's wrapper later.
+    userSetHandler_ = std::make_shared<UserSetHandler>(settings_);
+    linearisationTable_ = std::make_shared<LinearisationTable>(settings_);
+    linearisationTable_->SetWriteFunction(write);
     descriptor_ = std::make_shared<KelvoDeviceDescriptor>(settings_);
     descriptor_->SetWriter(write);
     commandHandler_ = std::make_shared<KelvoCommandHandler>();
     commandHandler_->SetWriter(write);
+    InitUserSetHandling();
     InitListeners();
 }
 
@@ -31,7 +40,10 @@ KelvoControlModule::~KelvoControlModule()
     // The consumer thread calls into the handlers: stop it before they go.
     if (engine_)
         engine_->Disconnect();
+    transferHandler_.reset();
     commandHandler_.reset();
+    linearisationTable_.reset();
+    userSetHandler_.reset();
     settings_.reset();
     descriptor_.reset();
     listener_.reset();
@@ -43,7 +55,10 @@ void KelvoControlModule::InitListeners()
     engine_ = std::make_shared<QurNetworkEngine>(options_.engine);
     engine_->Init();
     listener_ = std::make_shared<DataListenerTarn_Ravo>();
-    // No database handler yet: the linearisation table comes with its module.
+    LinearisationTable* table = linearisationTable_.get();
+    listener_->databaseData = [table](const uint8_t* container, int length) {
+        table->OnDatabaseData(container, length);
+    };
     listener_->debugMode1 = [](const uint8_t*) {};
     KelvoCommandHandler* handler = commandHandler_.get();
     SdkLogger* logger = logger_;
@@ -57,7 +72,49 @@ void KelvoControlModule::InitListeners()
     listener_->xmlData = [descriptor](const uint8_t* payload, uint32_t length) {
         descriptor->OnDescriptor(payload, length);
     };
+    RegisterUserSetListener();
     engine_->AddDataListener(listener_);
+}
+
+void KelvoControlModule::InitUserSetHandling()
+{
+    transferHandler_ = std::make_shared<KelvoUserSetTransferHandler>();
+    KelvoCommandHandler* commands = commandHandler_.get();
+    transferHandler_->SetCommandWriter(
+        [commands](const std::string& text, const std::string& expected, uint32_t timeoutMs) {
+            return commands->SendCommand(text, expected, timeoutMs);
+        });
+    KelvoUserSetTransferHandler* transfer = transferHandler_.get();
+    userSetHandler_->SetUserSetFileReadCallback([transfer](int index, std::string& payload, int timeoutMs) {
+        return transfer->ReadUserSetFile(index, payload, timeoutMs);
+    });
+    userSetHandler_->SetUserSetFileWriteCallback([transfer](int index, const std::string& payload, int timeoutMs) {
+        return transfer->WriteUserSetFile(index, payload, timeoutMs);
+    });
+}
+
+void KelvoControlModule::RegisterUserSetListener()
+{
+    if (!listener_ || !transferHandler_)
+        return;
+    KelvoUserSetTransferHandler* transfer = transferHandler_.get();
+    SdkLogger* logger = logger_;
+    listener_->RegisterHandler(DataListenerTarn_Ravo::kUserSetDataId,
+                               [transfer, logger](const uint8_t* payload, uint32_t length) {
+                                   if (!transfer->OnUserSetData(payload, static_cast<int>(length)))
+                                       logger->Log(SdkLogger::LevelInfo, "%s", "COULD NOT HANDLE USER SET RESPONSE");
+                               });
+}
+
+void KelvoControlModule::InitUserSets()
+{
+    if (!userSetHandler_->LoadDefaultUserSet().Ok())
+        logger_->LogError("Initialization of user sets failed");
+}
+
+int KelvoControlModule::UploadDatabase(const char* path, void (*progress)(uint16_t))
+{
+    return linearisationTable_->UploadDatabase(path, progress);
 }
 
 void KelvoControlModule::Connect(const std::string& host, uint16_t port)

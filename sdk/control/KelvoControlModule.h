@@ -10,7 +10,10 @@
 class DataListenerTarn_Ravo;
 class KelvoCommandHandler;
 class KelvoDeviceDescriptor;
+class KelvoUserSetTransferHandler;
+class LinearisationTable;
 class SdkLogger;
+class UserSetHandler;
 
 // The sensor core's side of the control connection (port 32000): owns the
 // own-protocol engine that carries it, the container listener, the command
@@ -44,8 +47,10 @@ public:
     // answered 0. A descriptor whose settings clash with registered ones
     // throws std::invalid_argument from the registry.
     bool Init();
-    // The user sets come with their own module; nothing to load yet.
-    void InitUserSets() {}
+    // Loads the sensor's default user set; a failure is only logged.
+    void InitUserSets();
+    // The database upload of the SDK's C interface.
+    int UploadDatabase(const char* path, void (*progress)(uint16_t));
 
     SettingResult ExecuteCommand(const std::string& command);
     SettingResult ReadCommand(const std::string& command, SettingValue& value, ValueType type);
@@ -63,9 +68,14 @@ public:
     std::shared_ptr<DataListenerTarn_Ravo> GetListener() const { return listener_; }
     std::shared_ptr<KelvoDeviceDescriptor> GetDescriptor() const { return descriptor_; }
     std::shared_ptr<KelvoCommandHandler> GetCommandHandler() const { return commandHandler_; }
+    std::shared_ptr<UserSetHandler> GetUserSetHandler() const { return userSetHandler_; }
+    std::shared_ptr<KelvoUserSetTransferHandler> GetTransferHandler() const { return transferHandler_; }
+    std::shared_ptr<LinearisationTable> GetLinearisationTable() const { return linearisationTable_; }
 
 private:
     void InitListeners();
+    void InitUserSetHandling();
+    void RegisterUserSetListener();
 
     SdkLogger* logger_;
     bool descriptorParsed_ = false;
@@ -75,4 +85,7 @@ private:
     std::shared_ptr<KelvoDeviceDescriptor> descriptor_;
     std::shared_ptr<SettingsInterface> settings_;
     std::shared_ptr<KelvoCommandHandler> commandHandler_;
+    std::shared_ptr<UserSetHandler> userSetHandler_;
+    std::shared_ptr<LinearisationTable> linearisationTable_;
+    std::shared_ptr<KelvoUserSetTransferHandler> transferHandler_;
 };

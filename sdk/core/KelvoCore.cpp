@@ -156,6 +156,9 @@ bool KelvoCore::Init()
     if (ready) {
         // The working-area bounds come from the sensor's descriptor.
         zFilter_->Init();
+        // The settings stored in the sensor's default slot; a failure is
+        // only logged, the sensor stays connected.
+        controlModule_->InitUserSets();
         initialisedOnce_ = true;
     }
     return ready;
@@ -208,6 +211,12 @@ void KelvoCore::AcquisitionStart()
     scanBuffer_->Clear();
     epoch_->Advance();
     streamModule_->ResetStatistics();
+}
+
+int KelvoCore::UploadDatabase(const char* path, void (*progress)(uint16_t))
+{
+    if (!controlModule_) return ResultNotSupported;
+    return controlModule_->UploadDatabase(path, progress);
 }
 
 uint64_t KelvoCore::GetEpoch() const

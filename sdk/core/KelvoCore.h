@@ -70,6 +70,8 @@ public:
     int WaitForScan(std::shared_ptr<GenDCScan>& out, int timeoutMs);
     int TakeScanData(void* destination, int size);
     int WriteBuffer(const unsigned char* data, int length);
+    // Sends a database file to the sensor; progress may be null.
+    int UploadDatabase(const char* path, void (*progress)(uint16_t));
     int SetFileLogging(bool on);
     void SetNewScanCallback(std::function<void(void*)> callback, void* userValue);
     void ClearNewScanCallback();

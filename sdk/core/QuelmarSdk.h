@@ -153,5 +153,9 @@ int Quelmar_GetComponentInfoByIndex(FrameHandle_t* frame, uint32_t index, Compon
 // Declared without C linkage: their symbol names carry their parameter types.
 // Raw bytes onto the control connection (the bool and the int are not used).
 int Quelmar_WriteBuffer(SensorHandle_t* handle, const unsigned char* data, int length, bool flag, int option);
-// Uploads a sensor database file; progress may be null.
+// Uploads a sensor database file behind "SdbUpload=<size>\r" in one write.
+// progress is optional: when given it is called once, with 100, after the
+// upload. 0 when all bytes went out; -401 file not opened; -405 its size
+// unknown or too large; -404 file not read whole (nothing sent); -2 or -201
+// from the write.
 int Quelmar_UploadDatabase(SensorHandle_t* handle, const char* path, void (*progress)(uint16_t));

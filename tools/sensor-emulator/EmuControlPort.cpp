@@ -78,6 +78,11 @@ EmuControlPort::EmuControlPort() : io_(std::make_shared<EmuScriptedIo>())
     descriptor_ = EmuDescriptor::Make();
     plainCommands_["ResetOutputQueue"] = 0;
     plainCommands_["ResetStreamStatistics"] = 0;
+    userSets_.SetOutput([this](std::vector<uint8_t> bytes, int delayMs) { io_->Send(std::move(bytes), delayMs); },
+                        [this](const std::string& command, int code) {
+                            const std::string xml = AnswerXml(command, std::to_string(code));
+                            io_->Send(Frame(kAnswerId, std::vector<uint8_t>(xml.begin(), xml.end())));
+                        });
 }
 
 void EmuControlPort::Attach(EmuTcpServer& server)
@@ -91,6 +96,11 @@ void EmuControlPort::OnBytes(const uint8_t* data, size_t size)
     const char* p = reinterpret_cast<const char*>(data);
     const char* end = p + size;
     while (p < end) {
+        // The raw bytes behind a user-set save or a database upload.
+        if (userSets_.ExpectsBytes()) {
+            p += userSets_.TakeBytes(reinterpret_cast<const uint8_t*>(p), static_cast<size_t>(end - p));
+            continue;
+        }
         const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
         const char* stop = cr ? cr : end;
         partial_.append(p, std::min(static_cast<size_t>(stop - p), kMaxLine - std::min(kMaxLine, partial_.size())));
@@ -314,6 +324,8 @@ void EmuControlPort::HandleLine(const std::string& line)
     }
     changed_.notify_all();
     if (!IsCommandText(line))
+        return;
+    if (userSets_.HandleLine(line))
         return;
 
     const std::string command = line.substr(0, line.find('='));

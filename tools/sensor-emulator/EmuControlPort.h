@@ -12,6 +12,7 @@
 #include "tools/sensor-emulator/EmuDescriptor.h"
 #include "tools/sensor-emulator/EmuScriptedIo.h"
 #include "tools/sensor-emulator/EmuTcpServer.h"
+#include "tools/sensor-emulator/EmuUserSets.h"
 
 // The sensor's control port: carriage-return-terminated text commands in,
 // answers out, each in a base container 0x0410FFFF with a CRC-32C trailer.
@@ -46,6 +47,8 @@ public:
     // Installs the parser and the scripted I/O on the server's next connection.
     void Attach(EmuTcpServer& server);
     EmuScriptedIo& Io() { return *io_; }
+    // User-set slots and the database.
+    EmuUserSets& UserSets() { return userSets_; }
     std::shared_ptr<EmuScriptedIo> GetIo() const { return io_; }
 
     // The receive handler (server thread): buffers bytes and answers each line.
@@ -105,6 +108,7 @@ private:
     bool TakeFault(const std::string& command, Fault& fault);
 
     std::shared_ptr<EmuScriptedIo> io_;
+    EmuUserSets userSets_;
     std::string partial_;  // server thread only
 
     mutable std::mutex mutex_;

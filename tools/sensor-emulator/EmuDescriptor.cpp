@@ -39,7 +39,6 @@ std::vector<Feature> DefaultFeatures()
         F("SensorMode", I, "0", "0", "7", "RW"),
         F("LedPattern", I, "0", "0", "31", "RW"),
         F("UserSetDefault", I, "0", "0", "3", "RW"),
-        F("UserSetCurrent", I, "0", "0", "3", "RO"),
         F("Engine3D", I, "1", "0", "2", "RW"),
         F("Decimation", I, "1", "1", "8", "RW"),
         F("StackSize", I, "26", "1", "64", "RW"),
