@@ -19,7 +19,9 @@
 // container whose first nested container is 0x04FA0101 (no answer).
 // "SdbUpload=<size>\r" and size raw bytes: stored as the database (no
 // answer). Slot 0 is the default slot; it starts with a small object of
-// lower-case read-write feature names.
+// lower-case read-write feature names, which the SDK writes at every
+// connect: a test that sets that feature before connecting must also set
+// the slot.
 //
 // The control port hands every line here first and, while a save or upload
 // is being received, its raw bytes.
@@ -28,7 +30,7 @@ public:
     static constexpr uint32_t kBaseId = 0x0410FFFF;
     static constexpr uint32_t kUserSetId = 0x043A1101;
     static constexpr uint32_t kDatabaseId = 0x04FA0101;
-    static constexpr const char* kDefaultSlotText = "{\"ledpattern\":0}";
+    static constexpr const char* kDefaultSlotText = "{\"timer0delay\":0.0}";
 
     // When a load's data go out relative to its answer.
     enum class LoadData { AfterAnswer, BeforeAnswer, Never, Twice };

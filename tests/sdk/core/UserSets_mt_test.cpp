@@ -353,6 +353,9 @@ TEST(DatabaseOverSdk, OnlyADatabaseArrivingAfterTheRequestEndsTheWait)
     rig.Sets().SetDatabase(Pattern(300, 4));
     rig.Sets().SendDatabase();
     ASSERT_TRUE(WaitFor([&] { return log.Matching("Creating buffer for database").size() == 1; }));
+    // A command answer sent after it is handled after it: the database is
+    // then held and its event set.
+    ASSERT_FALSE(Read(rig.handle, "GetGain").empty());
     rig.Sets().SetDatabase(Pattern(400, 5));
     rig.Sets().SetDownload(EmuUserSets::Download::Late, 300);
     const std::string file = dir.path + "/db.out";
