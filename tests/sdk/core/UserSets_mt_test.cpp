@@ -361,7 +361,8 @@ TEST(DatabaseOverSdk, OnlyADatabaseArrivingAfterTheRequestEndsTheWait)
     const std::string file = dir.path + "/db.out";
     ASSERT_EQ(Quelmar_WriteData(rig.handle, ("sdbdownload=" + file).c_str()), 0);
     EXPECT_EQ(ReadFile(file), Container(rig.Sets().DatabaseContainer()));
-    EXPECT_EQ(log.Matching("Clearing buffer of database").size(), 1u);
+    // The replaced one is freed on the data thread, after the event.
+    EXPECT_TRUE(WaitFor([&] { return log.Matching("Clearing buffer of database").size() == 1; }));
 
     // Twice: the second replaces the first.
     rig.Sets().SetDownload(EmuUserSets::Download::Twice);
