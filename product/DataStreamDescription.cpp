@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/modules/GenTLDataStream.h"
+#include "product/GenTLDataStreamOV.h"
 #include "product/DescriptionNodes.h"
 #include "product/ModuleDescriptions.h"
 
@@ -24,13 +25,6 @@ constexpr auto RW = GenApiAccess::RW;
 const char kPort[] = "StreamPort";
 const char kEventPort[] = "BuffersDiscardedEventPort";
 const char kAcquiring[] = "StreamAcquisitionActive_Val";
-
-// The product data stream's own records: lost frames counted by the device,
-// and the buffers-discarded event's switch.
-constexpr RegisterDesc kDataStreamCustomRegisters[] = {
-    {14001, RegisterTypeUInt32, 0x50000000, 4, RegisterAccessRO, 0},
-    {14002, RegisterTypeUInt32, 0x50000004, 4, RegisterAccessRW, 0},
-};
 
 GenApiCategory CategoryNode(GenApiNode node, std::vector<std::string> features) {
   node.imposedAccess = RO;
@@ -248,7 +242,8 @@ void WriteRegisters(GenApiXmlWriter& w) {
       RecordNode("EventNotification_Val", 14002),
   };
   std::vector<RegisterDesc> records(GenTLDataStream::RegisterTable().begin(), GenTLDataStream::RegisterTable().end());
-  records.insert(records.end(), std::begin(kDataStreamCustomRegisters), std::end(kDataStreamCustomRegisters));
+  records.insert(records.end(), GenTLDataStreamOV::CustomRegisterTable().begin(),
+                 GenTLDataStreamOV::CustomRegisterTable().end());
   WriteRecordNodes(w, kSpecs, records, kPort);
 
   // The buffers-discarded event's data: its identifier, then the device's

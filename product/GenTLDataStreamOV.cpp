@@ -337,6 +337,8 @@ void GenTLDataStreamOV::CopyIntoSegments(FrameHandle_t* frame, GenTLBuffer& buff
 // ---------------------------------------------------------------------------
 // Registers and events
 
+std::span<const RegisterDesc> GenTLDataStreamOV::CustomRegisterTable() { return kStreamRegisters; }
+
 void GenTLDataStreamOV::OnExtendRegMap() {
   AddRegisters(std::vector<RegisterDesc>(std::begin(kStreamRegisters), std::end(kStreamRegisters)));
 }

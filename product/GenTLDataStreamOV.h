@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ class GenTLDataStreamOV : public GenTLDataStream {
     RegLostFrameCount = 14001,
     RegEventNotification = 14002,
   };
+
+  // The custom register records; the module description is written from them.
+  static std::span<const RegisterDesc> CustomRegisterTable();
 
   GenTLDataStreamOV(const CountedPtr<StreamTag>& tag, const CountedPtr<SensorInterface>& sensor,
                     const StreamFrameFunctions& frames = QuelmarStreamFrameFunctions());

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/modules/GenTLDataStream.h"
 #include "product/RemoteDeviceRegisterTable.h"
 #include "tests/api/support/ProducerProcess.h"
 #include "tests/product/support/ArvPortDevice.h"
@@ -421,6 +422,80 @@ TEST(AravisDeviceNodeMaps, RemoteDeviceInvalidatorsReachTheCachedExposureTime) {
   f.Float("ExposureTime");
   EXPECT_GT(g_countedReads.load(), first);
   g_countedAddress = 0;
+}
+
+// The data stream's node map over its own port beside the remote device's:
+// the stream's settings lock while it acquires, its payload size gives way
+// to the device's, and AcquisitionStart executed through the remote node map
+// makes the sensor's scans arrive in the announced buffers.
+TEST(AravisDeviceNodeMaps, DataStreamFeaturesAndAcquisitionThroughTheNodeMaps) {
+  std::vector<std::vector<uint8_t>> memory;  // outlives the producer's close
+  RemoteNodeMap m;
+  ASSERT_TRUE(m.Ok()) << m.sensor.Error();
+  Producer& p = Cti();
+  char streamId[256] = {};
+  size_t size = sizeof streamId;
+  ASSERT_EQ(p.DevGetDataStreamID(m.sensor.Device(), 0, streamId, &size), GC_ERR_SUCCESS);
+  DS_HANDLE ds = nullptr;
+  ASSERT_EQ(p.DevOpenDataStream(m.sensor.Device(), streamId, &ds), GC_ERR_SUCCESS);
+  const PortDescription published = ReadPortDescription(p, ds);
+  ExpectPublished(published, "bruvik_Virel_Datastream_1_0_0_261002141028.xml");
+  Features s;
+  s.device = CreateArvPortDevice({ds, p.GCReadPort, p.GCWritePort}, published.xml);
+  ASSERT_NE(s.device, nullptr);
+
+  // The stream defines no payload size of its own (its register reads 0):
+  // the remote device's stands.
+  uint32_t defines = 7;
+  size = sizeof defines;
+  const GenTLCore::RegisterDesc* definesRecord = nullptr;
+  for (const auto& r : GenTLCore::GenTLDataStream::RegisterTable()) {
+    if (r.id == 4006) definesRecord = &r;
+  }
+  ASSERT_NE(definesRecord, nullptr);
+  ASSERT_EQ(p.GCReadPort(ds, definesRecord->address, &defines, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(defines, 0u);
+  EXPECT_FALSE(s.Available("PayloadSize"));
+
+  EXPECT_FALSE(s.Locked("StreamBufferHandlingMode"));
+  EXPECT_FALSE(s.Locked("StreamAuxiliaryBufferCount"));
+  const int64_t payload = m.f.Number("PayloadSize");
+  ASSERT_GT(payload, 0);
+  memory.assign(3, std::vector<uint8_t>(static_cast<size_t>(payload)));
+  for (auto& bytes : memory) {
+    BUFFER_HANDLE b = nullptr;
+    ASSERT_EQ(p.DSAnnounceBuffer(ds, bytes.data(), bytes.size(), nullptr, &b), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
+  }
+  EVENT_HANDLE newBuffer = nullptr;
+  ASSERT_EQ(p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
+  ASSERT_EQ(p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  EXPECT_TRUE(s.Locked("StreamBufferHandlingMode"));
+  EXPECT_TRUE(s.Locked("StreamAuxiliaryBufferCount"));
+
+  m.f.SetNumber("TLParamsLocked", 1);
+  m.f.Execute("AcquisitionStart");
+  for (int i = 0; i < 2; ++i) {
+    EVENT_NEW_BUFFER_DATA delivered = {};
+    size = sizeof delivered;
+    ASSERT_EQ(p.EventGetData(newBuffer, &delivered, &size, kFarMs), GC_ERR_SUCCESS) << "buffer " << i;
+    size_t filled = 0;
+    size_t filledSize = sizeof filled;
+    INFO_DATATYPE type = 0;
+    ASSERT_EQ(p.DSGetBufferInfo(ds, delivered.BufferHandle, BUFFER_INFO_SIZE_FILLED, &type, &filled, &filledSize),
+              GC_ERR_SUCCESS);
+    EXPECT_GT(filled, 0u);
+    EXPECT_LE(filled, static_cast<size_t>(payload));
+    ASSERT_EQ(p.DSQueueBuffer(ds, delivered.BufferHandle), GC_ERR_SUCCESS);
+  }
+  m.f.Execute("AcquisitionStop");
+  m.f.SetNumber("TLParamsLocked", 0);
+  ASSERT_EQ(p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  EXPECT_FALSE(s.Locked("StreamBufferHandlingMode"));
+  EXPECT_FALSE(s.Locked("StreamAuxiliaryBufferCount"));
+  EXPECT_EQ(p.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+  EXPECT_EQ(p.DSFlushQueue(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+  EXPECT_EQ(p.DSClose(ds), GC_ERR_SUCCESS);
 }
 
 }  // namespace

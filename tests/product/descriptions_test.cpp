@@ -14,6 +14,7 @@
 #include "core/modules/GenTLLocalDevice.h"
 #include "core/modules/RegisterDesc.h"
 #include "product/GenApiXmlWriter.h"
+#include "product/GenTLDataStreamOV.h"
 #include "product/GenTLLocalDeviceOV.h"
 #include "product/ModuleDescriptions.h"
 #include "product/RemoteDeviceRegisterTable.h"
@@ -127,12 +128,6 @@ std::vector<GenTLCore::RegisterDesc> Join(std::span<const GenTLCore::RegisterDes
   return all;
 }
 
-// The product data stream's two records as its register map declares them.
-const GenTLCore::RegisterDesc kStreamCustom[] = {
-    {14001, GenTLCore::RegisterTypeUInt32, 0x50000000, 4, GenTLCore::RegisterAccessRO, 0},
-    {14002, GenTLCore::RegisterTypeUInt32, 0x50000004, 4, GenTLCore::RegisterAccessRW, 0},
-};
-
 std::string KindOf(const GenTLCore::RegisterDesc& r) {
   switch (r.type) {
     case GenTLCore::RegisterTypeString:
@@ -181,7 +176,8 @@ TEST(DescriptionRegisters, LocalDeviceAndDataStreamNodesAreTheirRecords) {
   const RecordCase cases[] = {
       {"LocalDevice", M::LocalDevice, "DevicePort",
        Join(GenTLCore::GenTLLocalDevice::RegisterTable(), GenTLCore::Virel::GenTLLocalDeviceOV::CustomRegisterTable())},
-      {"DataStream", M::DataStream, "StreamPort", Join(GenTLCore::GenTLDataStream::RegisterTable(), kStreamCustom)},
+      {"DataStream", M::DataStream, "StreamPort",
+       Join(GenTLCore::GenTLDataStream::RegisterTable(), GenTLCore::Virel::GenTLDataStreamOV::CustomRegisterTable())},
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.label);
