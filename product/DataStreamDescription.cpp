@@ -162,30 +162,7 @@ GenApiInteger EventValue(const char* name, bool standard, const std::string& tex
 }
 
 void WriteEventControl(GenApiXmlWriter& w) {
-  w.Category(CategoryNode(
-      FeatureNode("EventControl", S, E, "Category that contains Event control features.", "Event Control"),
-      {"EventSelector", "EventNotification", "EventBuffersDiscardedData"}));
-
-  GenApiEnumeration selector;
-  selector.node = WithAccess(FeatureNode("EventSelector", S, E,
-                                         "Selects which module event to signal to the consumer.", "Event Selector"),
-                             RW);
-  selector.entries = {Entry("BuffersDiscarded", 0, "Buffers discarded event.", "Buffers Discarded")};
-  selector.value.value = 0;
-  w.Enumeration(selector);
-
-  GenApiEnumeration notification;
-  notification.node = FeatureNode(
-      "EventNotification", S, E,
-      "Activate or deactivate the notification to consumer of the occurrence of the selected event.",
-      "Event Notification");
-  notification.streamable = true;
-  notification.entries = {
-      Entry("Off", 0, "The selected event notification is disabled.", "Off"),
-      Entry("On", 1, "The selected event notification is enabled.", "On"),
-  };
-  notification.value.pValue = "EventNotification_Val";
-  w.Enumeration(notification);
+  GenTLCore::Virel::WriteEventControl(w, "EventBuffersDiscardedData", "BuffersDiscarded", "Buffers discarded event.", "Buffers Discarded");
 
   w.Category(CategoryNode(
       FeatureNode("EventBuffersDiscardedData", S, E,

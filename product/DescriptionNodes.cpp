@@ -261,4 +261,40 @@ size_t WriteRecordNodes(GenApiXmlWriter& w, std::span<const RegisterNodeSpec> sp
   return written;
 }
 
+void WriteEventControl(GenApiXmlWriter& writer, const std::string& dataCategory, const std::string& entryName,
+                       const std::string& entryToolTip, const std::string& entryDisplayName) {
+  GenApiCategory category{.node = FeatureNode("EventControl", true, GenApiVisibility::Expert,
+                                              "Category that contains Event control features.", "Event Control"),
+                          .features = {"EventSelector", "EventNotification", dataCategory}};
+  category.node.imposedAccess = GenApiAccess::RO;
+  writer.Category(category);
+
+  GenApiEnumeration selector;
+  selector.node = WithAccess(FeatureNode("EventSelector", true, GenApiVisibility::Expert,
+                                         "Selects which module event to signal to the consumer.", "Event Selector"),
+                             GenApiAccess::RW);
+  GenApiEnumEntry entry;
+  entry.node = FeatureNode(entryName, true, GenApiVisibility::Unset, entryToolTip, entryDisplayName);
+  entry.value = 0;
+  selector.entries = {entry};
+  selector.value.value = 0;
+  writer.Enumeration(selector);
+
+  GenApiEnumeration notification;
+  notification.node = FeatureNode(
+      "EventNotification", true, GenApiVisibility::Expert,
+      "Activate or deactivate the notification to consumer of the occurrence of the selected event.",
+      "Event Notification");
+  notification.streamable = true;
+  GenApiEnumEntry off;
+  off.node = FeatureNode("Off", true, GenApiVisibility::Unset, "The selected event notification is disabled.", "Off");
+  off.value = 0;
+  GenApiEnumEntry on;
+  on.node = FeatureNode("On", true, GenApiVisibility::Unset, "The selected event notification is enabled.", "On");
+  on.value = 1;
+  notification.entries = {off, on};
+  notification.value.pValue = "EventNotification_Val";
+  writer.Enumeration(notification);
+}
+
 }  // namespace GenTLCore::Virel

@@ -60,6 +60,12 @@ GenApiCommand CommandNode(GenApiNode node, const std::string& pValue);
 void WriteListSelection(GenApiXmlWriter& writer, const std::string& item, const std::string& countNode,
                         const std::string& countVariable);
 
+// The EventControl category of a module with one event: EventSelector with
+// its single entry (value 0) and EventNotification over
+// EventNotification_Val; `dataCategory` names the event's data category.
+void WriteEventControl(GenApiXmlWriter& writer, const std::string& dataCategory, const std::string& entryName,
+                       const std::string& entryToolTip, const std::string& entryDisplayName);
+
 // The four Invisible persistence and register-streaming commands with their
 // write-only registers at 0x0E000000 to 0x0E00000C on `port`.
 void WritePersistenceCommands(GenApiXmlWriter& writer, const std::string& port);

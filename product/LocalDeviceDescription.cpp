@@ -172,30 +172,7 @@ void WriteEventsEngineControl(GenApiXmlWriter& w) {
 }
 
 void WriteEventControl(GenApiXmlWriter& w) {
-  w.Category(CategoryNode(
-      FeatureNode("EventControl", S, E, "Category that contains Event control features.", "Event Control"),
-      {"EventSelector", "EventNotification", "EventDeviceLostData"}));
-
-  GenApiEnumeration selector;
-  selector.node = WithAccess(FeatureNode("EventSelector", S, E,
-                                         "Selects which module event to signal to the consumer.", "Event Selector"),
-                             RW);
-  selector.entries = {Entry("DeviceLost", 0, "Device lost event.", "Device Lost")};
-  selector.value.value = 0;
-  w.Enumeration(selector);
-
-  GenApiEnumeration notification;
-  notification.node = FeatureNode(
-      "EventNotification", S, E,
-      "Activate or deactivate the notification to consumer of the occurrence of the selected event.",
-      "Event Notification");
-  notification.streamable = true;
-  notification.entries = {
-      Entry("Off", 0, "The selected event notification is disabled.", "Off"),
-      Entry("On", 1, "The selected event notification is enabled.", "On"),
-  };
-  notification.value.pValue = "EventNotification_Val";
-  w.Enumeration(notification);
+  GenTLCore::Virel::WriteEventControl(w, "EventDeviceLostData", "DeviceLost", "Device lost event.", "Device Lost");
 
   w.Category(CategoryNode(FeatureNode("EventDeviceLostData", S, E,
                                       "Category that contains all the data features related to the device-lost event.",
