@@ -105,9 +105,8 @@ TEST(Identifiers, SleepMsClampsInsteadOfWrapping) {
   SleepMs(20);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  // A wrapped -5 would sleep for weeks: the test's time-out reports that.
   EXPECT_GE(ms, 20);
-  // A far deadline only: a wrapped -5 would sleep for weeks.
-  EXPECT_LT(ms, 60000);
   EXPECT_TRUE(IsLittleEndianHost());
 }
 

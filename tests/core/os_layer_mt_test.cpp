@@ -90,12 +90,10 @@ TEST(Waitable, AbortAllHoldsUntilReset) {
 TEST(Waitable, ZeroTimeoutReturnsAtOnce) {
   Waitable w;
   WaitableLock lock(w);
-  const auto t0 = std::chrono::steady_clock::now();
+  // A zero time-out taken as "forever" would hang: the test's time-out
+  // reports that; what is asserted is the TimedOut answer.
   EXPECT_EQ(w.TimedWait(0), Waitable::TimedOut);
   EXPECT_EQ(w.TimedWaitNs(0), Waitable::TimedOut);
-  // Only a far deadline against a hang (a zero time-out taken as "forever"):
-  // what the test asserts is the TimedOut answer.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
 }
 
 // A waiter on another thread; its result is read after join.

@@ -71,9 +71,10 @@ TEST(RingCommitSignal, AWaitForAnOlderSequenceReturnsAtOnce)
     uint32_t count = 1;
     ASSERT_EQ(writer.CommitWrite(at, count), 0);
     EXPECT_NE(writer.CommitSequence(), seen);
-    const auto start = Clock::now();
-    writer.WaitForCommit(seen, kFallbackUs);  // the commit came before the wait
-    EXPECT_LT(Clock::now() - start, 60s);
+    // The commit came before the wait, so it must return at once; were it
+    // missed, this wait would outlast the test's time-out and fail the test.
+    constexpr int64_t kLongerThanTheTestUs = 3600LL * 1000 * 1000;
+    writer.WaitForCommit(seen, kLongerThanTheTestUs);
     writer.EndWrite();
     // A ring object without a ring neither waits nor fails.
     RingBufferRAW none("none", registry);
