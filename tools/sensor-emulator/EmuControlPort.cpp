@@ -167,6 +167,12 @@ void EmuControlPort::SetOnWrite(WriteHook hook)
     onWrite_ = std::move(hook);
 }
 
+void EmuControlPort::AddOnWrite(WriteHook hook)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    moreOnWrite_.push_back(std::move(hook));
+}
+
 void EmuControlPort::SetFault(const std::string& command, const Fault& fault)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -272,6 +278,7 @@ EmuControlPort::Answer EmuControlPort::Evaluate(const std::string& line)
     a.command = line.substr(0, equals);
     std::function<void()> open;
     WriteHook written;
+    std::vector<WriteHook> more;
     std::string writtenName, writtenValue;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -308,11 +315,14 @@ EmuControlPort::Answer EmuControlPort::Evaluate(const std::string& line)
             writtenName = a.command;
         }
         written = onWrite_;
+        more = moreOnWrite_;
     }
     if (open)
         open();
     if (written)
         written(writtenName, writtenValue, a.code);
+    for (const WriteHook& hook : more)
+        hook(writtenName, writtenValue, a.code);
     return a;
 }
 

@@ -68,6 +68,8 @@ public:
     // command with the name (without "Set"), the value text and the answer.
     using WriteHook = std::function<void(const std::string& name, const std::string& value, int code)>;
     void SetOnWrite(WriteHook hook);
+    // A further hook, called after the one set with SetOnWrite.
+    void AddOnWrite(WriteHook hook);
 
     // Faults by the answer's command text (the line up to its first "=").
     void SetFault(const std::string& command, const Fault& fault);
@@ -120,5 +122,6 @@ private:
     int genDCAnswer_ = 0;
     std::function<void()> onGenDC_;
     WriteHook onWrite_;
+    std::vector<WriteHook> moreOnWrite_;
     std::vector<std::string> lines_;
 };

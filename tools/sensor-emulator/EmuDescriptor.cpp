@@ -1,5 +1,7 @@
 #include "tools/sensor-emulator/EmuDescriptor.h"
 
+#include "tools/sensor-emulator/EmuSensorFeatures.h"
+
 namespace EmuDescriptor {
 
 namespace {
@@ -27,7 +29,7 @@ std::string SettingElement(const Feature& f, const std::string& accessPart)
 std::vector<Feature> DefaultFeatures()
 {
     const Kind I = Kind::Int, D = Kind::Float, S = Kind::String, C = Kind::Command;
-    return {
+    std::vector<Feature> features = {
         F("AcquisitionStart", C, "", "", "", "WO"),
         F("AcquisitionStop", C, "", "", "", "WO"),
         F("TriggerSoftware", C, "", "", "", "WO"),
@@ -66,6 +68,9 @@ std::vector<Feature> DefaultFeatures()
         F("Timer0Delay", D, "0.0", "0.0", "10000.0", "RW"),
         F("DeviceStatus", S, "Ready", "", "", "RO"),
     };
+    for (Feature& f : SensorSettingFeatures())
+        features.push_back(std::move(f));
+    return features;
 }
 
 std::string Build(const std::vector<Feature>& features, Variant variant)

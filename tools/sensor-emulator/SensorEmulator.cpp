@@ -5,6 +5,7 @@ SensorEmulator::SensorEmulator() : SensorEmulator(Config{}) {}
 SensorEmulator::SensorEmulator(Config config) : config_(std::move(config))
 {
     controlPort_.Attach(control_);
+    behaviour_.Attach(controlPort_);
     if (config_.acquisition)
         acquisition_.Attach(controlPort_, stream_);
     if (config_.streamAfterGenDCCommand) {

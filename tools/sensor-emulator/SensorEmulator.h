@@ -5,6 +5,7 @@
 
 #include "tools/sensor-emulator/EmuAcquisition.h"
 #include "tools/sensor-emulator/EmuControlPort.h"
+#include "tools/sensor-emulator/EmuSensorFeatures.h"
 #include "tools/sensor-emulator/EmuTcpServer.h"
 
 // Stand-in for the sensor firmware on one IPv4 address: the stream port
@@ -41,6 +42,7 @@ public:
     // The command parser and feature table behind the control port.
     EmuControlPort& ControlPort() { return controlPort_; }
     EmuAcquisition& Acquisition() { return acquisition_; }
+    EmuSensorBehaviour& Behaviour() { return behaviour_; }
     uint16_t GetStreamPort() const { return stream_.GetPort(); }
     uint16_t GetControlPort() const { return control_.GetPort(); }
     const std::string& GetAddress() const { return config_.address; }
@@ -50,6 +52,7 @@ private:
     // Before the servers: their threads call into it until they are stopped.
     EmuControlPort controlPort_;
     EmuAcquisition acquisition_;
+    EmuSensorBehaviour behaviour_;
     EmuTcpServer stream_;
     EmuTcpServer control_;
     std::string error_;
