@@ -58,9 +58,10 @@ class OpenedSensor {
     config.address = lease_.Address();
     config.acquisition = true;
     emulator_ = std::make_unique<SensorEmulator>(config);
-    // The acquisition engine switch is not among the emulator's defaults.
+    // The acquisition engine switch on (the emulator's default is off).
     std::vector<EmuDescriptor::Feature> features = EmuDescriptor::DefaultFeatures();
-    features.push_back({"AcquisitionEngine", EmuDescriptor::Kind::Int, "1", "0", "1", "RW"});
+    for (EmuDescriptor::Feature& f : features)
+      if (f.name == "AcquisitionEngine") f.value = "1";
     emulator_->ControlPort().SetFeatures(features);
     emulator_->ControlPort().SetDescriptor(EmuDescriptor::Build(features));
     if (!emulator_->Start()) return;
