@@ -255,4 +255,35 @@ TEST(EmuStreamSource, DelayedAnswerLetsScansAndOtherAnswersThrough)
     EXPECT_EQ(std::string::npos, control.Text().find("<command>GetWidth</command>"));
 }
 
+TEST(EmuStreamSource, PayloadSizeNeverFallsBelowTheScansSent)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.started) << rig.emulator.GetError();
+    rig.scans.SetSize(64, 48);
+    Client control(rig.emulator.GetControlPort());
+    ASSERT_TRUE(control.Ok());
+    // A region of 2 x 2 after decimation: its own container is smaller than
+    // the 64 x 48 scans the stream goes on sending.
+    control.Send("SetROI1WidthX=16\r");
+    control.Send("SetROI1HeightY=16\r");
+    control.Send("SetDecimation=8\r");
+    control.Send("GetPayloadSize\r");
+    ASSERT_TRUE(control.WaitForText("<command>GetPayloadSize</command>"));
+    std::string width, payload;
+    ASSERT_TRUE(rig.emulator.ControlPort().GetFeatureValue("Width", width));
+    ASSERT_TRUE(rig.emulator.ControlPort().GetFeatureValue("PayloadSize", payload));
+    EXPECT_EQ(width, "2");
+    EXPECT_EQ(payload, std::to_string(EmuStreamSource::MaxContainerSize(64, 48)));
+
+    // A region whose container is larger than the scans: its own size.
+    control.Send("SetROI1WidthX=1280\r");
+    control.Send("SetROI1HeightY=1024\r");
+    control.Send("GetDecimation\r");
+    ASSERT_TRUE(control.WaitForText("<command>GetDecimation</command>"));
+    ASSERT_TRUE(rig.emulator.ControlPort().GetFeatureValue("Width", width));
+    ASSERT_TRUE(rig.emulator.ControlPort().GetFeatureValue("PayloadSize", payload));
+    EXPECT_EQ(width, "160");
+    EXPECT_EQ(payload, std::to_string(Emu::EmuGenDCBuilder::ContainerSize(160, 128, true)));
+}
+
 }  // namespace

@@ -62,9 +62,9 @@ void EmuSensorBehaviour::Derive(EmuControlPort& port)
     const int64_t height = std::max<int64_t>(0, IntFeature(port, "ROI1HeightY", 1024)) / decimation;
     SetReadOnlyInt(port, "Width", width);
     SetReadOnlyInt(port, "Height", height);
-    SetReadOnlyInt(port, "PayloadSize",
-                   static_cast<int64_t>(Emu::EmuGenDCBuilder::ContainerSize(static_cast<uint32_t>(width),
-                                                                            static_cast<uint32_t>(height), true)));
+    const uint64_t payload =
+        Emu::EmuGenDCBuilder::ContainerSize(static_cast<uint32_t>(width), static_cast<uint32_t>(height), true);
+    SetReadOnlyInt(port, "PayloadSize", static_cast<int64_t>(std::max(payload, leastPayload_.load())));
 }
 
 void EmuSensorBehaviour::OnWrite(const std::string& name, int code)

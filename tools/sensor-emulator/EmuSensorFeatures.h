@@ -20,8 +20,9 @@ std::vector<Feature> SensorSettingFeatures();
 
 // What the sensor derives from its features: "Width" and "Height" are the
 // region of interest ("ROI1WidthX", "ROI1HeightY") divided by "Decimation",
-// and "PayloadSize" is the size of the largest container of that image size.
-// Counts the device commands it executed.
+// and "PayloadSize" is the size of the largest container of that image size,
+// never less than what the stream sends. Counts the device commands it
+// executed.
 class EmuSensorBehaviour {
 public:
     void Attach(EmuControlPort& port);
@@ -29,14 +30,16 @@ public:
     uint64_t AutoAdjustCount() const { return autoAdjust_.load(); }
     uint64_t DeviceResetCount() const { return deviceReset_.load(); }
 
-    // The derived features after a change of name (public for the
-    // emulator's own start-up).
-    static void Derive(EmuControlPort& port);
+    // The largest container the stream now sends (its scene need not follow
+    // the region): "PayloadSize" never reports less.
+    void SetLeastPayload(uint64_t bytes) { leastPayload_.store(bytes); }
 
 private:
+    void Derive(EmuControlPort& port);
     void OnWrite(const std::string& name, int code);
 
     EmuControlPort* port_ = nullptr;
     std::atomic<uint64_t> autoAdjust_{0};
     std::atomic<uint64_t> deviceReset_{0};
+    std::atomic<uint64_t> leastPayload_{0};
 };

@@ -224,6 +224,7 @@ void EmuStreamSource::SetSize(uint32_t width, uint32_t height)
         state_->normal = std::move(prepared);
         state_->over.reset();
     }
+    emulator_.Behaviour().SetLeastPayload(MaxContainerSize(width, height));
     using EmuDescriptor::Kind;
     EmuControlPort& port = emulator_.ControlPort();
     port.SetFeature({"Width", Kind::Int, std::to_string(width), "", "", "RO"});
