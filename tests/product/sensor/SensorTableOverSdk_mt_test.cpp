@@ -111,7 +111,7 @@ const Row kRows[] = {
     {Setting::Gain, S, "Gain", Cur, 1, 4, 99},
     {Setting::HDREnable, S, "HDREnable", Cur, 0, 1, 5},
     {Setting::AcquisitionMode, S, "AcquisitionMode", Cur, 0, 1, 7},
-    {Setting::AcquisitionPriority, K, "AcquisitionPriority", Cur, N, 1, N},
+    {Setting::AcquisitionPriority, K, "AcquisitionPriority", Cur, N, 1, 7},
     {Setting::Engine3D, S, "Engine3D", Cur, 1, 2, 7},
     {Setting::StackSize, S, "StackSize", Cur, 26, 14, 99},
     {Setting::Projection2D, S, "Projection2D", Cur, 0, 1, 5},
@@ -194,16 +194,19 @@ TEST(SensorTableOverSdk, EveryNumericRowReadsAndWritesThroughTheSdk) {
       continue;
     }
     // Write: the command text, the value where it lands, the cache.
+    auto commandOf = [&](double v) {
+      char value[64];
+      if (isFloat)
+        std::snprintf(value, sizeof value, "%f", v);
+      else
+        std::snprintf(value, sizeof value, "%llu", static_cast<unsigned long long>(v));
+      return std::string(SettingRowOf(row.setting).command) + value;
+    };
     c.Port().ClearLines();
     const CommandResult written = isFloat ? sensor.WriteSetting(row.setting, float(row.write))
                                           : sensor.WriteSetting(row.setting, uint64_t(row.write));
     ASSERT_EQ(written.status, 0) << written.text;
-    char value[64];
-    if (isFloat)
-      std::snprintf(value, sizeof value, "%f", row.write);
-    else
-      std::snprintf(value, sizeof value, "%llu", static_cast<unsigned long long>(row.write));
-    EXPECT_EQ(written.text, std::string(SettingRowOf(row.setting).command) + value);
+    EXPECT_EQ(written.text, commandOf(row.write));
     EXPECT_EQ(cached(), row.write) << query;
     // The SDK forwards a sensor write in its own number format.
     const std::string sensorWrite = std::string("Set") + row.name + "=";
@@ -217,6 +220,7 @@ TEST(SensorTableOverSdk, EveryNumericRowReadsAndWritesThroughTheSdk) {
     const CommandResult refused = isFloat ? sensor.WriteSetting(row.setting, float(row.refused))
                                           : sensor.WriteSetting(row.setting, uint64_t(row.refused));
     EXPECT_NE(refused.status, 0) << refused.text;
+    EXPECT_EQ(refused.text, commandOf(row.refused));
     EXPECT_EQ(cached(), row.write) << refused.text << " changed the cache";
   }
 }

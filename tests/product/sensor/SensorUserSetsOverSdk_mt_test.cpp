@@ -121,4 +121,26 @@ TEST(SensorUserSetsOverSdk, ATextNamingFileWritersOrSlotSavesWritesNothing) {
   EXPECT_EQ(c.Port().GetLines(), std::vector<std::string>{"SetGain=2"});
 }
 
+TEST(SensorUserSetsOverSdk, TheDefaultSlotBySelectorZeroAndAnEmptyText) {
+  ConnectedSensor c;
+  ASSERT_TRUE(c.Ok());
+  SensorInterface sensor(c.handle);
+  sensor.SelectUserSet(0);
+  ASSERT_EQ(sensor.SetGain(6).status, 0);
+  const CommandResult saved = sensor.UserSetSave();
+  ASSERT_EQ(saved.status, 0);
+  EXPECT_EQ(saved.text, "UserSetSave=0");
+  std::string slot;
+  ASSERT_TRUE(c.Port().UserSets().GetSlot(0, slot));
+  EXPECT_NE(slot.find("\"gain\":6"), std::string::npos) << slot;
+
+  // An empty text is sent as the bare command; the SDK has nothing to
+  // apply and the sensor hears nothing of it.
+  c.Port().ClearLines();
+  const CommandResult empty = sensor.LoadUserSetFromString("");
+  EXPECT_EQ(empty.text, "LoadUserSetFromString=");
+  EXPECT_TRUE(c.Port().GetLines().empty());
+  EXPECT_EQ(c.Feature("Gain"), "6");
+}
+
 }  // namespace
