@@ -15,28 +15,11 @@ namespace GenTLCore::Virel {
 
 namespace {
 
-constexpr bool S = true;   // NameSpace Standard
-constexpr bool C = false;  // NameSpace Custom
-constexpr auto B = GenApiVisibility::Beginner;
-constexpr auto E = GenApiVisibility::Expert;
-constexpr auto G = GenApiVisibility::Guru;
-constexpr auto RO = GenApiAccess::RO;
-constexpr auto RW = GenApiAccess::RW;
+using namespace DescriptionShorthand;
+
 const char kPort[] = "StreamPort";
 const char kEventPort[] = "BuffersDiscardedEventPort";
 const char kAcquiring[] = "StreamAcquisitionActive_Val";
-
-GenApiCategory CategoryNode(GenApiNode node, std::vector<std::string> features) {
-  node.imposedAccess = RO;
-  return {.node = std::move(node), .features = std::move(features)};
-}
-
-GenApiEnumEntry Entry(const char* name, int64_t value, const std::string& toolTip, const std::string& displayName) {
-  GenApiEnumEntry entry;
-  entry.node = FeatureNode(name, S, GenApiVisibility::Unset, toolTip, displayName);
-  entry.value = value;
-  return entry;
-}
 
 void WriteStreamInformation(GenApiXmlWriter& w) {
   w.Category(CategoryNode(FeatureNode("StreamInformation", S, E,
@@ -48,7 +31,7 @@ void WriteStreamInformation(GenApiXmlWriter& w) {
                           "StreamID_Val"));
   GenApiEnumeration type;
   type.node = WithAccess(FeatureNode("StreamType", S, E, "Stream type of the data stream.", "Stream Type"), RO);
-  type.entries = {Entry("Custom", 0, "Ethernet Connection via SDK", "Ethernet Connection via SDK")};
+  type.entries = {EntryNode("Custom", 0, "Ethernet Connection via SDK", "Ethernet Connection via SDK")};
   type.value.value = 0;
   w.Enumeration(type);
 }
@@ -70,18 +53,18 @@ void WriteBufferHandling(GenApiXmlWriter& w) {
   mode.node.pIsLocked = kAcquiring;
   mode.streamable = true;
   mode.entries = {
-      Entry("OldestFirst", 0,
+      EntryNode("OldestFirst", 0,
             "The application always gets the buffer from the head of the output buffer queue (thus, the oldest "
             "available one). If the output buffer queue is empty, the application waits for a newly acquired buffer "
             "until the timeout expires.",
             "Oldest First"),
-      Entry("OldestFirstOverwrite", 1,
+      EntryNode("OldestFirstOverwrite", 1,
             "The application always gets the buffer from the head of the output buffer queue (thus, the oldest "
             "available one). If the output buffer queue is empty, the application waits for a newly acquired buffer "
             "until the timeout expires. If a new buffer arrives it will overwrite the existing buffer from the head "
             "of the queue (behaves like a circular buffer).",
             "Oldest First Overwrite"),
-      Entry("NewestOnly", 2,
+      EntryNode("NewestOnly", 2,
             "The application always gets the latest completed buffer (the newest one). If the output buffer queue is "
             "empty, the application waits for a newly acquired buffer until the timeout expires. This buffer "
             "handling mode is typically used in a live display GUI where it is important that there is no lag "

@@ -51,6 +51,26 @@ GenApiNode WithAccess(GenApiNode node, GenApiAccess access) {
   return node;
 }
 
+GenApiCategory CategoryNode(GenApiNode node, std::vector<std::string> features) {
+  node.imposedAccess = GenApiAccess::RO;
+  return {.node = std::move(node), .features = std::move(features)};
+}
+
+GenApiEnumEntry EntryNode(const std::string& name, int64_t value, const std::string& toolTip,
+                          const std::string& displayName, bool standard) {
+  GenApiEnumEntry entry;
+  entry.node = FeatureNode(name, standard, GenApiVisibility::Unset, toolTip, displayName);
+  entry.value = value;
+  return entry;
+}
+
+GenApiEnumEntry AccessStatusEntry(const std::string& name, int64_t value, const std::string& text,
+                                  const std::string& displayName) {
+  GenApiEnumEntry entry = EntryNode(name, value, text + ".", displayName);
+  entry.node.description = text;
+  return entry;
+}
+
 GenApiNode WithAvailable(GenApiNode node, const std::string& pIsAvailable) {
   node.pIsAvailable = pIsAvailable;
   return node;
@@ -263,20 +283,15 @@ size_t WriteRecordNodes(GenApiXmlWriter& w, std::span<const RegisterNodeSpec> sp
 
 void WriteEventControl(GenApiXmlWriter& writer, const std::string& dataCategory, const std::string& entryName,
                        const std::string& entryToolTip, const std::string& entryDisplayName) {
-  GenApiCategory category{.node = FeatureNode("EventControl", true, GenApiVisibility::Expert,
-                                              "Category that contains Event control features.", "Event Control"),
-                          .features = {"EventSelector", "EventNotification", dataCategory}};
-  category.node.imposedAccess = GenApiAccess::RO;
-  writer.Category(category);
+  writer.Category(CategoryNode(FeatureNode("EventControl", true, GenApiVisibility::Expert,
+                                           "Category that contains Event control features.", "Event Control"),
+                               {"EventSelector", "EventNotification", dataCategory}));
 
   GenApiEnumeration selector;
   selector.node = WithAccess(FeatureNode("EventSelector", true, GenApiVisibility::Expert,
                                          "Selects which module event to signal to the consumer.", "Event Selector"),
                              GenApiAccess::RW);
-  GenApiEnumEntry entry;
-  entry.node = FeatureNode(entryName, true, GenApiVisibility::Unset, entryToolTip, entryDisplayName);
-  entry.value = 0;
-  selector.entries = {entry};
+  selector.entries = {EntryNode(entryName, 0, entryToolTip, entryDisplayName)};
   selector.value.value = 0;
   writer.Enumeration(selector);
 
@@ -286,13 +301,8 @@ void WriteEventControl(GenApiXmlWriter& writer, const std::string& dataCategory,
       "Activate or deactivate the notification to consumer of the occurrence of the selected event.",
       "Event Notification");
   notification.streamable = true;
-  GenApiEnumEntry off;
-  off.node = FeatureNode("Off", true, GenApiVisibility::Unset, "The selected event notification is disabled.", "Off");
-  off.value = 0;
-  GenApiEnumEntry on;
-  on.node = FeatureNode("On", true, GenApiVisibility::Unset, "The selected event notification is enabled.", "On");
-  on.value = 1;
-  notification.entries = {off, on};
+  notification.entries = {EntryNode("Off", 0, "The selected event notification is disabled.", "Off"),
+                          EntryNode("On", 1, "The selected event notification is enabled.", "On")};
   notification.value.pValue = "EventNotification_Val";
   writer.Enumeration(notification);
 }

@@ -14,6 +14,21 @@
 
 namespace GenTLCore::Virel {
 
+// Short names the description writers use for a node's name space,
+// visibility, access and caching.
+namespace DescriptionShorthand {
+inline constexpr bool S = true;   // NameSpace Standard
+inline constexpr bool C = false;  // NameSpace Custom
+inline constexpr auto B = GenApiVisibility::Beginner;
+inline constexpr auto E = GenApiVisibility::Expert;
+inline constexpr auto G = GenApiVisibility::Guru;
+inline constexpr auto I = GenApiVisibility::Invisible;
+inline constexpr auto RO = GenApiAccess::RO;
+inline constexpr auto WO = GenApiAccess::WO;
+inline constexpr auto RW = GenApiAccess::RW;
+inline constexpr auto NoCache = GenApiCaching::NoCache;
+}  // namespace DescriptionShorthand
+
 // Shared by the five module descriptions.
 inline constexpr char kDescriptionProductGuid[] = "6b2e0f4a-91c7-4d35-a8e2-3c5f17d90b64";
 
@@ -28,6 +43,15 @@ GenApiNode RootNode();
 // A node outside the category tree: Invisible, no texts.
 GenApiNode HiddenNode(const std::string& name, bool standard);
 GenApiNode WithAccess(GenApiNode node, GenApiAccess access);
+// A category of the tree over `features`: read-only.
+GenApiCategory CategoryNode(GenApiNode node, std::vector<std::string> features);
+// An enumeration entry with its texts (the description is the tool tip).
+GenApiEnumEntry EntryNode(const std::string& name, int64_t value, const std::string& toolTip,
+                          const std::string& displayName, bool standard = true);
+// An entry of a device access status: tool tip `text` and a period,
+// description `text` alone.
+GenApiEnumEntry AccessStatusEntry(const std::string& name, int64_t value, const std::string& text,
+                                  const std::string& displayName);
 GenApiNode WithAvailable(GenApiNode node, const std::string& pIsAvailable);
 
 // A 4-byte (or `length`-byte) little-endian integer register node, Invisible

@@ -11,13 +11,8 @@ namespace GenTLCore::Virel {
 
 namespace {
 
-constexpr bool S = true;   // NameSpace Standard
-constexpr bool C = false;  // NameSpace Custom
-constexpr auto E = GenApiVisibility::Expert;
-constexpr auto RO = GenApiAccess::RO;
-constexpr auto WO = GenApiAccess::WO;
-constexpr auto RW = GenApiAccess::RW;
-constexpr auto NoCache = GenApiCaching::NoCache;
+using namespace DescriptionShorthand;
+
 constexpr auto Unsigned = GenApiSign::Unsigned;
 const char kPort[] = "InterfacePort";
 
@@ -38,11 +33,7 @@ void WriteInterfaceInformation(GenApiXmlWriter& w) {
   GenApiEnumeration type;
   type.node =
       WithAccess(FeatureNode("InterfaceType", S, E, "Transport layer type of the interface.", "Interface Type"), RO);
-  GenApiEnumEntry custom;
-  custom.node =
-      FeatureNode("Custom", S, GenApiVisibility::Unset, "Ethernet Connection via SDK", "Ethernet Connection via SDK");
-  custom.value = 0;
-  type.entries = {custom};
+  type.entries = {EntryNode("Custom", 0, "Ethernet Connection via SDK", "Ethernet Connection via SDK")};
   type.value.value = 0;
   w.Enumeration(type);
 
@@ -58,14 +49,6 @@ void WriteInterfaceInformation(GenApiXmlWriter& w) {
                                                       "Interface TL Version Minor", kCompare),
                                           "TLVersionsAvailable_Val"),
                             "InterfaceTLVersionMinor_Val"));
-}
-
-GenApiEnumEntry AccessEntry(const char* name, const char* text, const char* displayName, int64_t value) {
-  GenApiEnumEntry entry;
-  entry.node = FeatureNode(name, S, GenApiVisibility::Unset, std::string(text) + ".", displayName);
-  entry.node.description = text;
-  entry.value = value;
-  return entry;
 }
 
 void WriteDeviceEnumeration(GenApiXmlWriter& w) {
@@ -125,13 +108,13 @@ void WriteDeviceEnumeration(GenApiXmlWriter& w) {
                                kValid),
                  RO);
   access.entries = {
-      AccessEntry("Unknown", "Unknown status", "Unknown", 0),
-      AccessEntry("ReadWrite", "Full access", "Read Write", 1),
-      AccessEntry("ReadOnly", "Read-only access", "Read Only", 2),
-      AccessEntry("NoAccess", "The device is seen but unreachable", "No Access", 3),
-      AccessEntry("Busy", "The device is open by another entity", "Busy", 4),
-      AccessEntry("OpenReadWrite", "The device is open by this GenTL Producer with RW access", "Open Read Write", 5),
-      AccessEntry("OpenReadOnly", "The device is open by this GenTL Producer with RO access", "Open Read Only", 6),
+      AccessStatusEntry("Unknown", 0, "Unknown status", "Unknown"),
+      AccessStatusEntry("ReadWrite", 1, "Full access", "Read Write"),
+      AccessStatusEntry("ReadOnly", 2, "Read-only access", "Read Only"),
+      AccessStatusEntry("NoAccess", 3, "The device is seen but unreachable", "No Access"),
+      AccessStatusEntry("Busy", 4, "The device is open by another entity", "Busy"),
+      AccessStatusEntry("OpenReadWrite", 5, "The device is open by this GenTL Producer with RW access", "Open Read Write"),
+      AccessStatusEntry("OpenReadOnly", 6, "The device is open by this GenTL Producer with RO access", "Open Read Only"),
   };
   access.value.pValue = "DeviceAccessStatus_Val";
   w.Enumeration(access);

@@ -15,28 +15,10 @@ namespace GenTLCore::Virel {
 
 namespace {
 
-constexpr bool S = true;   // NameSpace Standard
-constexpr bool C = false;  // NameSpace Custom
-constexpr auto B = GenApiVisibility::Beginner;
-constexpr auto E = GenApiVisibility::Expert;
-constexpr auto G = GenApiVisibility::Guru;
-constexpr auto RO = GenApiAccess::RO;
-constexpr auto RW = GenApiAccess::RW;
+using namespace DescriptionShorthand;
+
 const char kPort[] = "DevicePort";
 const char kEventPort[] = "HintEventPort";
-
-GenApiCategory CategoryNode(GenApiNode node, std::vector<std::string> features) {
-  node.imposedAccess = RO;
-  return {.node = std::move(node), .features = std::move(features)};
-}
-
-GenApiEnumEntry Entry(const char* name, int64_t value, const std::string& toolTip, const std::string& displayName,
-                      bool standard = S) {
-  GenApiEnumEntry entry;
-  entry.node = FeatureNode(name, standard, GenApiVisibility::Unset, toolTip, displayName);
-  entry.value = value;
-  return entry;
-}
 
 void WriteDeviceInformation(GenApiXmlWriter& w) {
   w.Category(CategoryNode(
@@ -70,7 +52,7 @@ void WriteDeviceInformation(GenApiXmlWriter& w) {
 
   GenApiEnumeration type;
   type.node = WithAccess(FeatureNode("DeviceType", S, E, "Transport layer type of the device.", "Device Type"), RO);
-  type.entries = {Entry("Custom", 0, "Ethernet Connection via SDK", "Ethernet Connection via SDK")};
+  type.entries = {EntryNode("Custom", 0, "Ethernet Connection via SDK", "Ethernet Connection via SDK")};
   type.value.value = 0;
   w.Enumeration(type);
 
@@ -79,15 +61,10 @@ void WriteDeviceInformation(GenApiXmlWriter& w) {
                                        "Gets the access status the GenTL Producer has on the device:",
                                        "Device Access Status"),
                            RO);
-  auto accessEntry = [](const char* name, int64_t value, const char* text, const char* displayName) {
-    GenApiEnumEntry entry = Entry(name, value, std::string(text) + ".", displayName);
-    entry.node.description = text;
-    return entry;
-  };
   access.entries = {
-      accessEntry("Unknown", 0, "Unknown status", "Unknown"),
-      accessEntry("OpenReadWrite", 5, "The device is open by this GenTL Producer with RW access", "Open Read Write"),
-      accessEntry("OpenReadOnly", 6, "The device is open by this GenTL Producer with RO access", "Open Read Only"),
+      AccessStatusEntry("Unknown", 0, "Unknown status", "Unknown"),
+      AccessStatusEntry("OpenReadWrite", 5, "The device is open by this GenTL Producer with RW access", "Open Read Write"),
+      AccessStatusEntry("OpenReadOnly", 6, "The device is open by this GenTL Producer with RO access", "Open Read Only"),
   };
   access.value.pValue = "DeviceAccessStatus_Val";
   w.Enumeration(access);
@@ -97,8 +74,8 @@ void WriteDeviceInformation(GenApiXmlWriter& w) {
                                        "Device Connection Status"),
                            RO);
   status.entries = {
-      Entry("Inactive", 0, "The current device is disconnected.", "Inactive", C),
-      Entry("Active", 1, "The current device is connected.", "Active", C),
+      EntryNode("Inactive", 0, "The current device is disconnected.", "Inactive", C),
+      EntryNode("Active", 1, "The current device is connected.", "Active", C),
   };
   status.value.pValue = "ConnectionStatus_Val";
   w.Enumeration(status);

@@ -20,15 +20,8 @@ namespace GenTLCore::Virel {
 
 namespace {
 
-constexpr bool S = true;   // NameSpace Standard
-constexpr bool C = false;  // NameSpace Custom
-constexpr auto B = GenApiVisibility::Beginner;
-constexpr auto E = GenApiVisibility::Expert;
-constexpr auto G = GenApiVisibility::Guru;
-constexpr auto I = GenApiVisibility::Invisible;
-constexpr auto RO = GenApiAccess::RO;
-constexpr auto WO = GenApiAccess::WO;
-constexpr auto RW = GenApiAccess::RW;
+using namespace DescriptionShorthand;
+
 const char kPort[] = "Device";
 const char kLocked[] = "TLParamsLocked";
 const char k3D[] = "AcquisitionEngine_Val";
@@ -70,9 +63,7 @@ GenApiNode Locked(GenApiNode node, const std::string& pIsLocked = kLocked) {
 
 GenApiCategory CategoryNode(const std::string& name, bool standard, const std::string& what,
                             std::vector<std::string> features) {
-  GenApiNode node = F(name, standard, B, "Category for " + what + ".");
-  node.imposedAccess = RO;
-  return {.node = std::move(node), .features = std::move(features)};
+  return GenTLCore::Virel::CategoryNode(F(name, standard, B, "Category for " + what + "."), std::move(features));
 }
 
 // An enumeration entry: the description is `text` (the spaced name and a

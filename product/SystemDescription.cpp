@@ -9,14 +9,8 @@ namespace GenTLCore::Virel {
 
 namespace {
 
-constexpr bool S = true;   // NameSpace Standard
-constexpr bool C = false;  // NameSpace Custom
-constexpr auto B = GenApiVisibility::Beginner;
-constexpr auto E = GenApiVisibility::Expert;
-constexpr auto RO = GenApiAccess::RO;
-constexpr auto WO = GenApiAccess::WO;
-constexpr auto RW = GenApiAccess::RW;
-constexpr auto NoCache = GenApiCaching::NoCache;
+using namespace DescriptionShorthand;
+
 const char kPort[] = "TLPort";
 
 const char kInterfaceListNote[] = "This interface list only changes on execution of \"InterfaceUpdateList\".";
@@ -50,11 +44,7 @@ void WriteSystemInformation(GenApiXmlWriter& w) {
       FeatureNode("TLType", S, E, "Identifies the transport layer technology of the GenTL Producer implementation.",
                   "TL Type"),
       RO);
-  GenApiEnumEntry custom;
-  custom.node =
-      FeatureNode("Custom", S, GenApiVisibility::Unset, "Ethernet Connection via SDK", "Ethernet Connection via SDK");
-  custom.value = 0;
-  type.entries = {custom};
+  type.entries = {EntryNode("Custom", 0, "Ethernet Connection via SDK", "Ethernet Connection via SDK")};
   type.value.value = 0;
   w.Enumeration(type);
 
