@@ -166,16 +166,8 @@ void WriteEventControl(GenApiXmlWriter& w) {
 }
 
 void WritePorts(GenApiXmlWriter& w) {
-  GenApiPort port;
-  port.node = HiddenNode(kPort, S);
-  port.node.toolTip = port.node.description = "The GenICam port through which the Data Stream module is accessed.";
-  w.Port(port);
-
-  GenApiPort events;
-  events.node = HiddenNode(kEventPort, C);
-  events.node.toolTip = events.node.description = "Port for buffers-discarded event features.";
-  events.node.eventId = "BBBBBB02";
-  w.Port(events);
+  w.Port(PortNode(kPort, S, "The GenICam port through which the Data Stream module is accessed."));
+  w.Port(PortNode(kEventPort, C, "Port for buffers-discarded event features.", "BBBBBB02"));
 }
 
 void WriteRegisters(GenApiXmlWriter& w) {

@@ -51,6 +51,14 @@ GenApiNode WithAccess(GenApiNode node, GenApiAccess access) {
   return node;
 }
 
+GenApiPort PortNode(const std::string& name, bool standard, const std::string& text, const std::string& eventId) {
+  GenApiPort port;
+  port.node = HiddenNode(name, standard);
+  port.node.toolTip = port.node.description = text;
+  port.node.eventId = eventId;
+  return port;
+}
+
 GenApiCategory CategoryNode(GenApiNode node, std::vector<std::string> features) {
   node.imposedAccess = GenApiAccess::RO;
   return {.node = std::move(node), .features = std::move(features)};

@@ -43,6 +43,9 @@ GenApiNode RootNode();
 // A node outside the category tree: Invisible, no texts.
 GenApiNode HiddenNode(const std::string& name, bool standard);
 GenApiNode WithAccess(GenApiNode node, GenApiAccess access);
+// A port node: Invisible, `text` as tool tip and description, and the
+// event whose data it carries when `eventId` is given.
+GenApiPort PortNode(const std::string& name, bool standard, const std::string& text, const std::string& eventId = {});
 // A category of the tree over `features`: read-only.
 GenApiCategory CategoryNode(GenApiNode node, std::vector<std::string> features);
 // An enumeration entry with its texts (the description is the tool tip).

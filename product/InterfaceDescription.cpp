@@ -235,10 +235,7 @@ void BuildInterfaceDescription(std::string& text) {
   WriteSelectionHelpers(w);
   WriteStandardRegisters(w);
 
-  GenApiPort port;
-  port.node = HiddenNode(kPort, S);
-  port.node.toolTip = port.node.description = "The GenICam port through which the Interface module is accessed.";
-  w.Port(port);
+  w.Port(PortNode(kPort, S, "The GenICam port through which the Interface module is accessed."));
   WriteNetworkFeatures(w);
   w.End();
 }

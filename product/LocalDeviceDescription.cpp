@@ -164,16 +164,8 @@ void WriteEventControl(GenApiXmlWriter& w) {
 }
 
 void WritePorts(GenApiXmlWriter& w) {
-  GenApiPort port;
-  port.node = HiddenNode(kPort, S);
-  port.node.toolTip = port.node.description = "The GenICam port through which the Device module is accessed.";
-  w.Port(port);
-
-  GenApiPort hint;
-  hint.node = HiddenNode(kEventPort, C);
-  hint.node.toolTip = hint.node.description = "Port for deviceLost-hint event features.";
-  hint.node.eventId = "BBBBBB01";
-  w.Port(hint);
+  w.Port(PortNode(kPort, S, "The GenICam port through which the Device module is accessed."));
+  w.Port(PortNode(kEventPort, C, "Port for deviceLost-hint event features.", "BBBBBB01"));
 }
 
 void WriteRegisters(GenApiXmlWriter& w) {

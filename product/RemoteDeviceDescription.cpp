@@ -887,19 +887,13 @@ void WriteAuxiliaryNodes(GenApiXmlWriter& w) {
 // Ports and register nodes
 
 void WritePorts(GenApiXmlWriter& w) {
-  GenApiPort device;
-  device.node = HiddenNode(kPort, S);
-  device.node.toolTip = device.node.description = "The GenICam port through which the Device module is accessed.";
+  GenApiPort device = PortNode(kPort, S, "The GenICam port through which the Device module is accessed.");
   // A loaded user set, a reset and an applied settings text change any
   // value behind the port.
   device.node.pInvalidators = {"UserSetLoad_Val", "DeviceReset_Val", "SettingsWrite_Val"};
   w.Port(device);
 
-  GenApiPort events;
-  events.node = HiddenNode("EventPort", C);
-  events.node.toolTip = events.node.description = "Port for all event features.";
-  events.node.eventId = "F001";
-  w.Port(events);
+  w.Port(PortNode("EventPort", C, "Port for all event features.", "F001"));
 
   struct Chunk {
     const char* port;
@@ -911,9 +905,7 @@ void WritePorts(GenApiXmlWriter& w) {
                              Chunk{"OvertriggerCounterChunkPort", "4F565452", "Port for OvertriggerCounter Chunk.",
                                    "ChunkOvertriggerCounter_Val"},
                              Chunk{"CRCChunkPort", "43523332", "Port for CRC Chunk.", "ChunkCRC_Val"}}) {
-    GenApiPort port;
-    port.node = HiddenNode(chunk.port, C);
-    port.node.toolTip = port.node.description = chunk.toolTip;
+    GenApiPort port = PortNode(chunk.port, C, chunk.toolTip);
     port.chunkId = chunk.id;
     w.Port(port);
     // The first 8 bytes of the chunk with that identifier.

@@ -109,16 +109,8 @@ void WriteInterfaceEnumeration(GenApiXmlWriter& w) {
 }
 
 void WritePorts(GenApiXmlWriter& w) {
-  GenApiPort tlPort;
-  tlPort.node = HiddenNode(kPort, S);
-  tlPort.node.toolTip = tlPort.node.description = "The GenICam port through which the System module is accessed.";
-  w.Port(tlPort);
-
-  GenApiPort testPort;
-  testPort.node = HiddenNode("TestEventPort", C);
-  testPort.node.toolTip = testPort.node.description = "Port for test event features.";
-  testPort.node.eventId = "11111101";
-  w.Port(testPort);
+  w.Port(PortNode(kPort, S, "The GenICam port through which the System module is accessed."));
+  w.Port(PortNode("TestEventPort", C, "Port for test event features.", "11111101"));
 }
 
 void WriteRegisters(GenApiXmlWriter& w) {
