@@ -363,8 +363,10 @@ TEST(Streaming, HandlingModesWithAuxiliaryBuffersDeliverWholeContainers) {
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(sensor.Trigger());
     ASSERT_TRUE(WaitUntil([&] { return c.Sensor().QueuedFrames() == 0; }));
     c.AcquisitionStop();
+    // The worker may still be copying the last frames it took: the first
+    // delivery is waited for, the rest are taken as they come.
     int delivered = 0;
-    for (BUFFER_HANDLE b = c.Next(200); b != nullptr; b = c.Next(200)) {
+    for (BUFFER_HANDLE b = c.Next(); b != nullptr; b = c.Next(200)) {
       ++delivered;
       EXPECT_EQ(c.Bytes(b), ContainerOf(FrameIdOf(c, b)));
     }
