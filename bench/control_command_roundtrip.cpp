@@ -6,65 +6,30 @@
 // the ratio of the medians are printed.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/ControlRoundTrip.h"
 #include "sdk/control/DataListenerTarn_Ravo.h"
 #include "sdk/control/KelvoCommandHandler.h"
-#include "sdk/stream/QurNetworkEngine.h"
 #include "tools/sensor-emulator/EmuControlPort.h"
 #include "tools/sensor-emulator/EmuTcpServer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace control_round_trip;
 constexpr int kSamples = 2000;
 const std::string kCommand = "ResetOutputQueue";
-
-struct Percentiles {
-    double median = 0;
-    double p99 = 0;
-};
-
-Percentiles Summarise(std::vector<double> us)
-{
-    std::sort(us.begin(), us.end());
-    if (us.empty())
-        return {};
-    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
-}
 
 double Us(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double, std::micro>(b - a).count();
-}
-
-int ConnectPlain(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
 }
 
 void BM_CommandRoundTrip(benchmark::State& state)
@@ -88,10 +53,7 @@ void BM_CommandRoundTrip(benchmark::State& state)
         return;
     }
 
-    QurNetworkEngine::Options options;
-    options.rawRingSize = 64 << 20;
-    auto engine = std::make_shared<QurNetworkEngine>(options);
-    engine->Init();
+    auto engine = MakeEngine();
     auto listener = std::make_shared<DataListenerTarn_Ravo>();
     KelvoCommandHandler handler;
     handler.SetWriter([&engine](const uint8_t* bytes, uint32_t length) {
@@ -101,10 +63,7 @@ void BM_CommandRoundTrip(benchmark::State& state)
     engine->AddDataListener(listener);
     engine->Connect("127.0.0.1", commandSide.GetPort());
     const int plain = ConnectPlain(plainSide.GetPort());
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!engine->IsConnected() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!engine->IsConnected() || plain < 0) {
+    if (!WaitConnected(*engine, std::chrono::seconds(10)) || plain < 0) {
         state.SkipWithError("no connection");
         engine->Disconnect();
         return;
