@@ -136,6 +136,12 @@ int KelvoControlModule::WriteBuffer(const uint8_t* bytes, int length)
 {
     if (!engine_->IsConnected())
         return -2;
+    // A caller's bad arguments are refused before the send: answered as a
+    // failed send they would close a healthy connection.
+    if (length < 0)
+        return -103;
+    if (bytes == nullptr && length > 0)
+        return -101;
     const int r = engine_->Send(bytes, length);
     // Binary payloads show up to their first zero byte, never past length.
     const size_t shown = bytes && length > 0 ? strnlen(reinterpret_cast<const char*>(bytes), length) : 0;

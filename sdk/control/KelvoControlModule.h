@@ -58,7 +58,8 @@ public:
     SettingResult GetValue(const std::string& name, SettingValue& value, ValueType type);
 
     // 0 when every byte left; -2 not connected (nothing sent or logged);
-    // -201 when the send failed, after which the connection is closed: a
+    // -103 negative length, -101 null bytes (nothing sent, the connection
+    // stays); -201 when the send failed, after which the connection is closed: a
     // command cut part-way would make the sensor read the next one as its
     // payload.
     int WriteBuffer(const uint8_t* bytes, int length);

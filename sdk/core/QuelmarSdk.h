@@ -152,6 +152,8 @@ int Quelmar_GetComponentInfoByIndex(FrameHandle_t* frame, uint32_t index, Compon
 
 // Declared without C linkage: their symbol names carry their parameter types.
 // Raw bytes onto the control connection (the bool and the int are not used).
+// 0 when all went out; -2 not connected; -101 null data, -103 negative
+// length (nothing sent); -201 failed send, after which the connection closes.
 int Quelmar_WriteBuffer(SensorHandle_t* handle, const unsigned char* data, int length, bool flag, int option);
 // Uploads a sensor database file behind "SdbUpload=<size>\r" in one write.
 // progress is optional: when given it is called once, with 100, after the

@@ -262,4 +262,18 @@ TEST_F(ControlModule, WriteBufferSendsEveryByteOrClosesTheConnection)
     EXPECT_EQ(module_->ExecuteCommand("ResetOutputQueue").code, -201);
 }
 
+TEST_F(ControlModule, WriteBufferRefusesBadArgumentsAndKeepsTheConnection)
+{
+    Connect();
+    const uint64_t accepted = emulator_->Control().GetAcceptCount();
+    const uint8_t text[] = {'P', 'i', 'n', 'g', '\r'};
+    // A caller's mistake is no socket failure: nothing is sent and the
+    // connection stays.
+    EXPECT_EQ(module_->WriteBuffer(nullptr, 5), -101);
+    EXPECT_EQ(module_->WriteBuffer(text, -1), -103);
+    EXPECT_TRUE(module_->IsConnected());
+    EXPECT_EQ(module_->ExecuteCommand("ResetOutputQueue").code, 0);
+    EXPECT_EQ(emulator_->Control().GetAcceptCount(), accepted);
+}
+
 }  // namespace
