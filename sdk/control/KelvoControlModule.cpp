@@ -168,7 +168,10 @@ bool KelvoControlModule::Init()
                 return handler->GetValue(name, value, type);
             },
             [handler](const std::string& name, const SettingValue& value) { return handler->SetValue(name, value); });
-        parser.Parse(text);
+        // A descriptor that is not XML (garbled or empty) leaves the sensor
+        // without its settings: not ready, and the next Init tries again.
+        if (!parser.Parse(text))
+            return false;
     }
     descriptorParsed_ = true;
     return commandHandler_->ExecuteCommand("SetGenDCDataStream=1", kCommandTimeoutMs).Ok();

@@ -43,9 +43,10 @@ public:
     void Connect(const std::string& host, uint16_t port);
     void Disconnect();
     bool IsConnected() const;
-    // True when the descriptor arrived and "SetGenDCDataStream=1" was
-    // answered 0. A descriptor whose settings clash with registered ones
-    // throws std::invalid_argument from the registry.
+    // True when the descriptor arrived (and, the first time, parsed as XML)
+    // and "SetGenDCDataStream=1" was answered 0. A descriptor whose settings
+    // clash with registered ones throws std::invalid_argument from the
+    // registry.
     bool Init();
     // Loads the sensor's default user set; a failure is only logged.
     void InitUserSets();

@@ -128,6 +128,24 @@ TEST_F(ControlModule, ReconnectionFetchesAgainButBuildsOnce)
     EXPECT_FALSE(module_->Init());
 }
 
+TEST_F(ControlModule, DescriptorThatDoesNotParseFailsInitUntilOneDoes)
+{
+    // A garbled or empty descriptor leaves the sensor without its settings:
+    // that is no ready sensor, and the next Init builds from a good one.
+    Connect();
+    for (const std::string& bad : {EmuDescriptor::Make(Variant::NotXml), std::string()}) {
+        Port().SetDescriptor(bad);
+        Port().ClearLines();
+        EXPECT_FALSE(module_->Init());
+        EXPECT_FALSE(module_->IsDescriptorParsed());
+        EXPECT_EQ(Port().GetLines(), std::vector<std::string>{"GetXmlDescriptor"});
+    }
+    Port().SetDescriptor(EmuDescriptor::Make());
+    EXPECT_TRUE(module_->Init());
+    EXPECT_TRUE(module_->IsDescriptorParsed());
+    EXPECT_TRUE(Has("Decimation"));
+}
+
 TEST_F(ControlModule, RefusedGenDCCommandFailsInitWithTheSettingsBuilt)
 {
     Port().SetGenDCAnswer(-16);
