@@ -15,7 +15,21 @@
 
 namespace {
 constexpr int32_t kTimeout = -3;
+constexpr int32_t kInvalidArgument = -103;
 constexpr int32_t kSocketCommunication = -201;
+
+// The sensor reads every carriage return as the end of a command: a text
+// holding one would send a second command of the text's choosing.
+bool EndsCommandEarly(const std::string& text)
+{
+    return text.find('\r') != std::string::npos;
+}
+
+SettingResult RefusedText(const std::string& text)
+{
+    SdkLogger::Instance().LogError("Command refused, its text holds a carriage return: " + text);
+    return {kInvalidArgument, "Command text must not hold a carriage return."};
+}
 
 // Decimal integer at the start of text: blanks, an optional sign, digits;
 // whatever follows the digits is ignored.
@@ -147,6 +161,8 @@ SettingResult KelvoCommandHandler::SendCommand(const std::string& text, const st
 SettingResult KelvoCommandHandler::SetValue(const std::string& name, const SettingValue& value)
 {
     const std::string valueText = SettingValueToString(value);
+    if (EndsCommandEarly(name) || EndsCommandEarly(valueText))
+        return RefusedText(name + "=" + valueText);
     const std::string command = valueText.empty() ? "Set" + name + "\r" : "Set" + name + "=" + valueText + "\r";
     return WriteCommand(command, "Set" + name, kSetTimeoutMs);
 }
@@ -158,6 +174,8 @@ SettingResult KelvoCommandHandler::GetValue(const std::string& name, SettingValu
 
 SettingResult KelvoCommandHandler::ExecuteCommand(const std::string& text, uint32_t timeoutMs)
 {
+    if (EndsCommandEarly(text))
+        return RefusedText(text);
     const size_t equals = text.find('=');
     const std::string expected = equals == std::string::npos ? text : text.substr(0, equals);
     return WriteCommand(text + "\r", expected, timeoutMs);
@@ -165,6 +183,8 @@ SettingResult KelvoCommandHandler::ExecuteCommand(const std::string& text, uint3
 
 SettingResult KelvoCommandHandler::ReadCommand(const std::string& text, SettingValue& value, ValueType type)
 {
+    if (EndsCommandEarly(text))
+        return RefusedText(text);
     SdkLogger& log = SdkLogger::Instance();
     CommandResponse response;
     int32_t detail = 0;

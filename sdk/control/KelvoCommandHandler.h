@@ -55,6 +55,8 @@ public:
     // Writes text unchanged and waits for the answer command expected.
     SettingResult WriteCommand(const std::string& text, const std::string& expected, uint32_t timeoutMs);
     SettingResult SendCommand(const std::string& text, const std::string& expected, uint32_t timeoutMs);
+    // The four below refuse a name, value or text holding a carriage return
+    // with -103 and send nothing: the sensor would read a second command.
     // "Set<name>=<value>\r" ("Set<name>\r" for an empty value text).
     SettingResult SetValue(const std::string& name, const SettingValue& value);
     // "Get<name>\r"; the answer's minimum, maximum or current value into value.

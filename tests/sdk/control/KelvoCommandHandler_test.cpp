@@ -75,6 +75,29 @@ TEST(KelvoCommandHandler, RequestsWriteTheirTextAndExpectTheirAnswerCommand)
     }
 }
 
+TEST(KelvoCommandHandler, TextsHoldingACarriageReturnAreRefusedUnsent)
+{
+    // A string value from a user set or a register would otherwise end the
+    // command early and send the rest as a second command.
+    const std::function<SettingResult(KelvoCommandHandler&)> requests[] = {
+        [](KelvoCommandHandler& h) { return h.SetValue("DeviceUserID", SettingValue(std::string("a\rdevicereset"))); },
+        [](KelvoCommandHandler& h) { return h.SetValue("Gain\rdevicereset", SettingValue(int32_t{1})); },
+        [](KelvoCommandHandler& h) { return h.ExecuteCommand("ResetOutputQueue\rdevicereset", 1000); },
+        [](KelvoCommandHandler& h) {
+            SettingValue v;
+            return h.ReadCommand("GetWidth\rdevicereset", v, ValueType::Current);
+        },
+    };
+    for (const auto& request : requests) {
+        FakeSensor sensor;
+        sensor.answering = true;
+        const SettingResult r = request(sensor.handler);
+        EXPECT_EQ(r.code, -103);
+        EXPECT_TRUE(sensor.written.empty());
+        EXPECT_EQ(sensor.handler.GetPendingCount(), 0u);
+    }
+}
+
 TEST(KelvoCommandHandler, ReturnCodesAreMappedByTheTable)
 {
     const std::pair<std::string, int32_t> cases[] = {
