@@ -3,6 +3,8 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <cstring>
+
 namespace GenTLCore {
 
 namespace {
@@ -26,7 +28,7 @@ bool ApplyScheduling(pthread_t t, int policy, int priority) {
 }  // namespace
 
 SimpleThread::SimpleThread()
-    : thread_(), running_(false), policy_(0), priority_(0), paramsStored_(false) {}
+    : thread_(), running_(false), policy_(0), priority_(0), paramsStored_(false), name_() {}
 
 SimpleThread::~SimpleThread() { Join(); }
 
@@ -47,6 +49,7 @@ bool SimpleThread::Start() {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (rc != 0) return false;
   running_ = true;
+  if (name_[0] != '\0') pthread_setname_np(thread_, name_);  // cosmetic: failure ignored
   if (paramsStored_) ApplyScheduling(thread_, policy_, priority_);  // failure ignored
   return true;
 }
@@ -100,6 +103,12 @@ void SimpleThread::ResetSchedulingParameters() {
   paramsStored_ = false;
   policy_ = 0;
   priority_ = 0;
+}
+
+void SimpleThread::SetName(const char* name) {
+  ObjectLock lock(mutex_);
+  std::strncpy(name_, name != nullptr ? name : "", sizeof name_ - 1);
+  name_[sizeof name_ - 1] = '\0';
 }
 
 bool IsSchedulingPolicyImplemented() { return true; }

@@ -40,6 +40,9 @@ class SimpleThread {
   bool GetSchedulingParameters(int& policy, int& priority);
   // Forgets the stored parameters; a running thread keeps its scheduling.
   void ResetSchedulingParameters();
+  // The name the next Start gives the thread (shown by ps and debuggers; at
+  // most 15 characters are kept).
+  void SetName(const char* name);
 
  protected:
   // The thread body.
@@ -54,6 +57,7 @@ class SimpleThread {
   int32_t policy_;
   int32_t priority_;
   bool paramsStored_;
+  char name_[16];
 };
 
 // Always true on this platform: scheduling policy and priority can be read

@@ -42,6 +42,7 @@ GenTLDataStreamOV::GenTLDataStreamOV(const CountedPtr<StreamTag>& tag, const Cou
                                      const StreamFrameFunctions& frames)
     : GenTLDataStream(tag), streamTag_(tag), sensor_(sensor), frames_(frames) {
   worker_.SetExecutor(this, &GenTLDataStreamOV::RunFrameWorker);
+  worker_.SetName("qtl-frameworker");
 }
 
 GenTLDataStreamOV::~GenTLDataStreamOV() {

@@ -1,5 +1,7 @@
 #include "product/GenTLLocalDeviceOV.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -121,6 +123,7 @@ GC_ERROR GenTLLocalDeviceOV::OnDeviceOpen(uint32_t requestedAccess) {
   stop_.store(false);
   try {
     monitor_ = std::thread(&GenTLLocalDeviceOV::MonitorConnection, this);
+    pthread_setname_np(monitor_.native_handle(), "qtl-monitor");
   } catch (const std::exception&) {
     std::lock_guard<std::mutex> step(stepMutex_);
     DropConnectionLocked();

@@ -69,6 +69,7 @@ std::span<const RegisterDesc> GenTLDataStream::RegisterTable() { return kStreamR
 
 GenTLDataStream::GenTLDataStream(const CountedPtr<StreamTag>& tag) : tag_(tag) {
   thread_.SetExecutor(this, &GenTLDataStream::AcquisitionThreadMain);
+  thread_.SetName("qtl-acquisition");
   if (tag_) {
     id_ = MakeStreamId(tag_->GetName(), tag_->GetIdInDevice());
   } else {

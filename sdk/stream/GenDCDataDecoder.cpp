@@ -19,7 +19,9 @@ constexpr uint64_t kFillWarningPeriodMs = 5000;
 
 GenDCDataDecoder::GenDCDataDecoder(const std::string& name, std::shared_ptr<RingRegistry> registry,
                                    uint32_t outputRingSize)
-    : BaseDataDecoder(name, std::move(registry), 8, outputRingSize), framePool_(FramePool::Create()) {}
+    : BaseDataDecoder(name, std::move(registry), 8, outputRingSize), framePool_(FramePool::Create()) {
+    worker_.SetName("qtl-gendc-dec");
+}
 
 GenDCDataDecoder::~GenDCDataDecoder() { StopWorker(); }
 

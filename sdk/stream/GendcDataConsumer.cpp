@@ -8,7 +8,9 @@
 #include "sdk/stream/GenDCFrameQueue.h"
 
 GendcDataConsumer::GendcDataConsumer()
-    : listeners_(std::make_shared<const ListenerList>()), logger_(&SdkLogger::Instance()) {}
+    : listeners_(std::make_shared<const ListenerList>()), logger_(&SdkLogger::Instance()) {
+    worker_.SetName("qtl-gendc-cons");
+}
 
 GendcDataConsumer::~GendcDataConsumer() { Stop(); }
 

@@ -24,6 +24,7 @@ QurDataConsumer::QurDataConsumer(std::shared_ptr<RingRegistry> registry, std::ve
       logger_(&SdkLogger::Instance()),
       registry_(std::move(registry))
 {
+    worker_.SetName("qtl-qur-cons");
 }
 
 QurDataConsumer::~QurDataConsumer()

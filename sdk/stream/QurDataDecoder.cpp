@@ -31,6 +31,7 @@ QurDataDecoder::QurDataDecoder(const std::string& name, std::shared_ptr<RingRegi
                                uint32_t outputRingSize, bool checkCrc)
     : BaseDataDecoder(name, std::move(registry), sizeof(RingChunkEntry), outputRingSize), checkCrc_(checkCrc)
 {
+    worker_.SetName("qtl-qur-dec");
 }
 
 QurDataDecoder::~QurDataDecoder()

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,6 +80,7 @@ void QurEthProtoDevice::Start()
     active_.store(true);
     try {
         thread_ = std::thread(&QurEthProtoDevice::ReceiveThread, this);
+        pthread_setname_np(thread_.native_handle(), "qtl-receive");
     } catch (const std::exception& e) {
         // Out of threads: report it and stay stopped rather than throw into
         // the consumer's process.

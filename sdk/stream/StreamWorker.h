@@ -6,7 +6,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include <pthread.h>
 
 // The thread protocol shared by the stream decoders and consumers: one worker
 // thread, a "shall keep going" flag and an "is inside its body" flag, and a
@@ -30,7 +33,8 @@ public:
         }
         running_.store(true);
         active_.store(true);
-        thread_ = std::make_unique<std::thread>([this, body = std::move(body)] {
+        thread_ = std::make_unique<std::thread>([this, body = std::move(body), name = name_] {
+            if (!name.empty()) pthread_setname_np(pthread_self(), name.c_str());
             // Nothing may escape a worker (that would end the process); a
             // body that fails anyway just ends.
             try {
@@ -60,6 +64,10 @@ public:
         }
     }
 
+    // The name later threads get (shown by ps and debuggers); at most 15
+    // characters are kept. Only while no thread runs.
+    void SetName(const std::string& name) { name_ = name.substr(0, 15); }
+
     bool IsRunning() const { return running_.load(); }
     bool IsActive() const { return active_.load(); }
     // For the body: it ended by itself, or is about to.
@@ -78,6 +86,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> active_{false};
     std::unique_ptr<std::thread> thread_;
+    std::string name_;
     std::mutex mutex_;
     std::condition_variable wake_;
 };

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "core/RecursiveMutex.h"
@@ -236,6 +240,39 @@ TEST(SimpleThread, SchedulingStoredBeforeStartIsAppliedAtStart) {
   t.Join();
   ASSERT_TRUE(t.GetSchedulingParameters(policy, priority));
   EXPECT_EQ(policy, 0);
+}
+
+// Holds its thread until released, so its name can be read from outside.
+class NameProbe : public SimpleThread {
+ public:
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> release{false};
+  ~NameProbe() override { Join(); }
+
+ protected:
+  void Run() override {
+    tid = static_cast<pid_t>(syscall(SYS_gettid));
+    while (!release) std::this_thread::sleep_for(1ms);
+  }
+};
+
+TEST(SimpleThread, StartGivesTheStoredNameCutToFifteenCharacters) {
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {{"qtl-acquisition", "qtl-acquisition"}, {"a-name-far-too-long", "a-name-far-too-"}};
+  for (const Case& c : cases) {
+    NameProbe t;
+    t.SetName(c.name);
+    ASSERT_TRUE(t.Start());  // named by the time Start returns
+    while (t.tid == 0) std::this_thread::sleep_for(1ms);
+    std::ifstream comm("/proc/self/task/" + std::to_string(t.tid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    EXPECT_EQ(name, c.expected);
+    t.release = true;
+  }
 }
 
 TEST(SimpleThread, RaisePriorityAsksForRoundRobinOneAboveCaller) {
