@@ -1,0 +1,192 @@
+// CPU of the stream's threads: the producer's frame worker, the framework's
+// acquisition thread and the SDK's consumer thread (the SDK's decoder and
+// socket receive threads beside them, for the whole path), found by their
+// names, with the stream started and the device idle, and while an emulated
+// sensor streams 1280 x 1024 and 2048 x 1536 scans as fast as it can to a
+// consumer that takes each buffer with EventGetData and queues it again.
+// Idle comes twice: after DSStartAcquisition before AcquisitionStart, and
+// after AcquisitionStop with the stream still started. Prints each thread's
+// CPU ms per second of wall time in each phase (idle should be about 0) and
+// while streaming its ms per frame; the three threads' CPU per frame set
+// against one memcpy of the container measured on this thread in the same
+// run; and the idle CPU per second of the three against a second of wall time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/StreamCpuSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kBuffers = 6;
+constexpr uint32_t kWarmup = 2 * kBuffers;
+constexpr auto kIdleTime = std::chrono::seconds(2);
+
+struct Size {
+  uint32_t width, height, frames;
+};
+constexpr Size kSizes[] = {{1280, 1024, 150}, {2048, 1536, 60}};
+
+const char* const kNames[] = {QtlBench::kFrameWorker, QtlBench::kAcquisition, QtlBench::kSdkConsumer,
+                              QtlBench::kSdkDecoder, QtlBench::kSdkReceive};
+constexpr size_t kThreads = sizeof kNames / sizeof kNames[0];
+constexpr size_t kNamedByTheIssue = 3;  // worker, acquisition, SDK consumer
+
+struct Phase {
+  double seconds = 0;
+  double ns[kThreads] = {};
+  double MsPerSecond(size_t i) const { return seconds > 0 ? ns[i] / 1e6 / seconds : 0; }
+};
+
+struct Figures {
+  Phase idleBeforeStart, streaming, idleAfterStop;
+  uint32_t frames = 0;
+  double memcpyNs = 0;
+  double ThreePerFrameNs() const {
+    double sum = 0;
+    for (size_t i = 0; i < kNamedByTheIssue; ++i) sum += streaming.ns[i];
+    return frames > 0 ? sum / frames : 0;
+  }
+  double IdleThreeMsPerSecond() const {
+    double worst = 0;
+    for (const Phase* p : {&idleBeforeStart, &idleAfterStop}) {
+      double sum = 0;
+      for (size_t i = 0; i < kNamedByTheIssue; ++i) sum += p->MsPerSecond(i);
+      worst = std::max(worst, sum);
+    }
+    return worst;
+  }
+};
+std::map<int, Figures> last;
+
+// CPU of every named thread while body runs.
+template <class Body>
+bool Measure(Phase& phase, Body body) {
+  std::vector<QtlBench::NamedThreadsCpu> cpu;
+  for (const char* name : kNames) {
+    cpu.emplace_back(name);
+    if (!cpu.back().Take()) {
+      std::fprintf(stderr, "no thread named %s\n", name);
+      return false;
+    }
+  }
+  const Clock::time_point start = Clock::now();
+  const bool ok = body();
+  phase.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (size_t i = 0; i < kThreads; ++i) phase.ns[i] = static_cast<double>(cpu[i].UsedNs());
+  return ok;
+}
+
+bool WriteCommand(const QtlConsumer::Api& api, PORT_HANDLE remote, uint64_t address, const char* what) {
+  const uint32_t one = 1;
+  size_t size = sizeof one;
+  return api.Check(api.GCWritePort(remote, address, &one, &size), what);
+}
+
+void StreamThreadsCpu(benchmark::State& state) {
+  const int index = static_cast<int>(state.range(0));
+  const Size& size = kSizes[index];
+  const uint64_t container = Emu::EmuStreamSource::ContainerSize(size.width, size.height);
+  QtlBench::Producer producer;
+  if (!producer.Ok()) {
+    state.SkipWithError("cannot load the producer");
+    return;
+  }
+  const QtlConsumer::Api& api = producer.api;
+  for (auto _ : state) {
+    QtlBench::Sensor sensor(size.width, size.height);
+    if (!sensor.Ok()) {
+      state.SkipWithError("no emulator");
+      return;
+    }
+    QtlConsumer::Session session(api);
+    uint32_t payload = 0;
+    if (!session.Open(producer.tl, producer.interfaceId, sensor.lease.Address()) ||
+        !session.ReadPayloadSize(payload) || !session.OpenStream(kBuffers, payload)) {
+      state.SkipWithError("cannot open the stream through the producer");
+      return;
+    }
+    // The stream and the device are started and stopped here step by step
+    // (the session would do both at once); its Close undoes the rest.
+    bool ok = api.Check(api.DSStartAcquisition(session.Stream(), ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
+                        "DSStartAcquisition");
+    Figures f;
+    const auto idle = [] {
+      std::this_thread::sleep_for(kIdleTime);
+      return true;
+    };
+    ok = ok && Measure(f.idleBeforeStart, idle);
+    ok = ok && WriteCommand(api, session.Remote(), QtlConsumer::kAcquisitionStartAddress, "AcquisitionStart");
+    const auto take = [&](uint32_t count) {
+      for (uint32_t i = 0; i < count; ++i) {
+        QtlConsumer::Delivered d;
+        if (!session.Next(30000, d) || d.filled != container || !session.Requeue(d.buffer)) return false;
+      }
+      return true;
+    };
+    ok = ok && take(kWarmup);
+    ok = ok && Measure(f.streaming, [&] { return take(size.frames); });
+    f.frames = size.frames;
+    ok = ok && WriteCommand(api, session.Remote(), QtlConsumer::kAcquisitionStopAddress, "AcquisitionStop");
+    // Scans still on their way are delivered first.
+    if (ok) {
+      QtlConsumer::Delivered d;
+      while (session.Next(200, d)) session.Requeue(d.buffer);
+    }
+    ok = ok && Measure(f.idleAfterStop, idle);
+    api.Check(api.DSStopAcquisition(session.Stream(), ACQ_STOP_FLAGS_DEFAULT), "DSStopAcquisition");
+    session.Close();
+    if (!ok) {
+      state.SkipWithError("stream incomplete");
+      return;
+    }
+    f.memcpyNs = QtlBench::MemcpyCpuNs(container, kBuffers, 20);
+    state.SetIterationTime(f.streaming.seconds);
+    for (size_t i = 0; i < kNamedByTheIssue; ++i) {
+      const std::string name = kNames[i];
+      state.counters[name + "_idle_ms_per_s"] =
+          std::max(f.idleBeforeStart.MsPerSecond(i), f.idleAfterStop.MsPerSecond(i));
+      state.counters[name + "_ms_per_frame"] = f.streaming.ns[i] / 1e6 / f.frames;
+    }
+    state.counters["three_per_frame_vs_memcpy"] = f.memcpyNs > 0 ? f.ThreePerFrameNs() / f.memcpyNs : 0;
+    state.counters["fps"] = f.frames / f.streaming.seconds;
+    last[index] = f;
+  }
+}
+
+// Counters per thread make the table wide: the summary after the run says it
+// per thread and phase.
+BENCHMARK(StreamThreadsCpu)->DenseRange(0, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const auto& [index, f] : last) {
+    const Size& size = kSizes[index];
+    const double mb = static_cast<double>(Emu::EmuStreamSource::ContainerSize(size.width, size.height)) / 1e6;
+    std::printf("%ux%u scans (%.1f MB), %.1f frames/s while streaming:\n", size.width, size.height, mb,
+                f.frames / f.streaming.seconds);
+    std::printf("  %-16s %18s %18s %18s %16s\n", "thread", "idle before start", "streaming", "idle after stop",
+                "streaming");
+    std::printf("  %-16s %18s %18s %18s %16s\n", "", "(CPU ms/s)", "(CPU ms/s)", "(CPU ms/s)", "(CPU ms/frame)");
+    for (size_t i = 0; i < kThreads; ++i)
+      std::printf("  %-16s %18.3f %18.1f %18.3f %16.3f\n", kNames[i], f.idleBeforeStart.MsPerSecond(i),
+                  f.streaming.MsPerSecond(i), f.idleAfterStop.MsPerSecond(i), f.streaming.ns[i] / 1e6 / f.frames);
+    std::printf(
+        "  worker + acquisition + SDK consumer: %.3f ms CPU per frame against %.3f ms for one memcpy of the "
+        "container (ratio %.2f); idle %.3f ms CPU per second of wall time (ratio %.5f)\n",
+        f.ThreePerFrameNs() / 1e6, f.memcpyNs / 1e6, f.memcpyNs > 0 ? f.ThreePerFrameNs() / f.memcpyNs : 0,
+        f.IdleThreeMsPerSecond(), f.IdleThreeMsPerSecond() / 1e3);
+  }
+  return 0;
+}
