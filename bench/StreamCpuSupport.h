@@ -90,14 +90,16 @@ inline int64_t CallerCpuNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// CPU time of one memcpy of bytes on the calling thread, as the worker does
-// it: from a source that rotates through ring-sized memory (it is beyond the
-// caches, as a frame in the SDK's ring is) into the next of `buffers`
-// consumer-sized buffers. The mean over `copies` copies after a first
-// pass that faults every page in; -1 without memory.
+// CPU time of one memcpy of bytes on the calling thread. Cold, as the worker
+// meets it at worst: from a source that rotates through ring-sized memory
+// (beyond the caches) into the next of `buffers` consumer-sized buffers. Hot
+// (buffers 1): one source into one destination again and again, as far as
+// the caches hold them. The mean over `copies` copies after a first pass
+// that faults every page in; -1 without memory.
 inline double MemcpyCpuNs(uint64_t bytes, int buffers, int copies) {
   constexpr uint64_t kSourceArea = 256ull << 20;
-  const int sources = static_cast<int>(std::max<uint64_t>(2, (kSourceArea + bytes - 1) / bytes));
+  const int sources =
+      buffers == 1 ? 1 : static_cast<int>(std::max<uint64_t>(2, (kSourceArea + bytes - 1) / bytes));
   const uint64_t total = bytes * static_cast<uint64_t>(sources + buffers);
   void* mapped = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return -1;

@@ -7,15 +7,19 @@
 // that takes each buffer with EventGetData and queues it again; the worker's
 // thread CPU time over the measured frames is divided by the frames
 // delivered, and set against the CPU time of one memcpy of the same number of
-// bytes from ring-sized memory into consumer-sized buffers on this thread.
-// Prints, per size, the worker's ms per frame, the memcpy's ms and their
-// ratio (about 1 means the worker costs one copy).
+// bytes on this thread: cold (from ring-sized memory into the next of the
+// consumer-sized buffers) and hot (one source into one destination again).
+// Prints, per size, the worker's ms per frame, the memcpys' ms and the
+// ratios (about 1 means the worker costs one copy), from the repetition with
+// the median ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bench/StreamCpuSupport.h"
 
@@ -33,14 +37,13 @@ constexpr Size kSizes[] = {{1280, 1024, 150}, {2048, 1536, 60}};
 
 struct Figures {
   double workerNs = 0;  // per delivered frame
-  double memcpyNs = 0;
+  double memcpyNs = 0;     // cold
+  double memcpyHotNs = 0;
   double fps = 0;
   uint64_t notDelivered = 0;  // Ids the sensor sent that never reached a buffer
   double Ratio() const { return memcpyNs > 0 ? workerNs / memcpyNs : 0; }
 };
-// The repetition with the lowest ratio per size (other helpers' work on a
-// busy machine only adds to either side).
-std::map<int, Figures> best;
+std::map<int, std::vector<Figures>> runs;
 
 void WorkerCostPerFrame(benchmark::State& state) {
   const int index = static_cast<int>(state.range(0));
@@ -93,18 +96,20 @@ void WorkerCostPerFrame(benchmark::State& state) {
     f.notDelivered = lastId - firstId - size.frames;
     // The copy it is weighed against, on this thread in the same run.
     f.memcpyNs = QtlBench::MemcpyCpuNs(container, kBuffers, 20);
-    if (f.memcpyNs <= 0) {
+    f.memcpyHotNs = QtlBench::MemcpyCpuNs(container, 1, 20);
+    if (f.memcpyNs <= 0 || f.memcpyHotNs <= 0) {
       state.SkipWithError("no memory for the memcpy");
       return;
     }
     state.SetIterationTime(seconds);
     state.counters["worker_ms_per_frame"] = f.workerNs / 1e6;
     state.counters["memcpy_ms"] = f.memcpyNs / 1e6;
+    state.counters["memcpy_hot_ms"] = f.memcpyHotNs / 1e6;
     state.counters["worker_vs_memcpy"] = f.Ratio();
+    state.counters["worker_vs_memcpy_hot"] = f.workerNs / f.memcpyHotNs;
     state.counters["fps"] = f.fps;
     state.counters["ids_not_delivered"] = static_cast<double>(f.notDelivered);
-    auto found = best.find(index);
-    if (found == best.end() || f.Ratio() < found->second.Ratio()) best[index] = f;
+    runs[index].push_back(f);
   }
 }
 
@@ -121,14 +126,17 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (const auto& [index, f] : best) {
+  for (auto& [index, all] : runs) {
+    std::sort(all.begin(), all.end(), [](const Figures& a, const Figures& b) { return a.Ratio() < b.Ratio(); });
+    const Figures& f = all[all.size() / 2];
     const Size& size = kSizes[index];
     const double mb = static_cast<double>(Emu::EmuStreamSource::ContainerSize(size.width, size.height)) / 1e6;
     std::printf(
-        "%ux%u scans (%.1f MB): frame worker %.2f ms CPU per frame at %.1f frames/s (%llu Ids not delivered), one "
-        "memcpy of the container %.2f ms CPU: worker / memcpy = %.2f\n",
+        "%ux%u scans (%.1f MB): frame worker %.2f ms CPU per frame at %.1f frames/s (%llu Ids not delivered); one "
+        "memcpy of the container %.2f ms CPU from ring-sized memory, %.2f ms hot: worker / memcpy = %.2f (%.2f "
+        "against the hot one)\n",
         size.width, size.height, mb, f.workerNs / 1e6, f.fps, static_cast<unsigned long long>(f.notDelivered),
-        f.memcpyNs / 1e6, f.Ratio());
+        f.memcpyNs / 1e6, f.memcpyHotNs / 1e6, f.Ratio(), f.workerNs / f.memcpyHotNs);
   }
   return 0;
 }
