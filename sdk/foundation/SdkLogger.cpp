@@ -109,6 +109,11 @@ void SdkLogger::Log(int32_t level, const char* format, ...)
         return;
 
     std::lock_guard<std::mutex> guard(mutex_);
+    const bool toTerminal = !terminalOff_.load(std::memory_order_relaxed);
+    // Nothing to write to: skip the formatting, which for a whole database
+    // upload or a line per scan would otherwise cost every caller.
+    if (file_ == nullptr && !toTerminal)
+        return;
     const std::string time = GetTimeText();
 
     va_list args;
@@ -130,9 +135,10 @@ void SdkLogger::Log(int32_t level, const char* format, ...)
         std::fprintf(file_, "%s [%s]: %s\r\n", time.c_str(), style.name, message.data());
         std::fflush(file_);
     }
-    if (!terminalOff_.load(std::memory_order_relaxed))
+    if (toTerminal) {
         std::fprintf(stdout, "%s %s [%s]\033[0m: %s\r\n", time.c_str(), style.colour, style.name, message.data());
-    std::fflush(stdout);
+        std::fflush(stdout);
+    }
 }
 
 void SdkLogger::LogError(const std::string& text) { Log(LevelError, "%s", text.c_str()); }
