@@ -32,10 +32,10 @@ void RecursiveMutex::Lock() {
   if (handle_) pthread_mutex_lock(handle_);
 }
 
-void RecursiveMutex::Unlock() {
+bool RecursiveMutex::Unlock() {
   // A recursive pthread mutex refuses (EPERM) an unlock by a thread that does
   // not own it, so a stray unlock cannot release another thread's lock.
-  if (handle_) pthread_mutex_unlock(handle_);
+  return handle_ && pthread_mutex_unlock(handle_) == 0;
 }
 
 bool RecursiveMutex::TryLock() { return handle_ && pthread_mutex_trylock(handle_) == 0; }

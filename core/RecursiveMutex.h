@@ -15,9 +15,9 @@ class RecursiveMutex {
   RecursiveMutex& operator=(const RecursiveMutex&) = delete;
 
   void Lock();
-  // Releases one level. Unlocking a mutex the calling thread does not hold
-  // has no effect.
-  void Unlock();
+  // Releases one level; true when it did. Unlocking a mutex the calling
+  // thread does not hold has no effect and answers false.
+  bool Unlock();
   // True when the calling thread now holds the mutex (one more level).
   bool TryLock();
   bool IsValid() const { return handle_ != nullptr; }
@@ -41,6 +41,24 @@ class RecursiveLock {
 
  private:
   RecursiveMutex& m_;
+};
+
+// Lets go of one level of a RecursiveMutex the calling thread holds, for
+// one scope (a slow call that must not keep others waiting on the mutex),
+// and takes it again at the scope's end. A mutex the thread does not hold
+// is left alone.
+class RecursiveUnlock {
+ public:
+  explicit RecursiveUnlock(RecursiveMutex& m) : m_(m), released_(m_.Unlock()) {}
+  ~RecursiveUnlock() {
+    if (released_) m_.Lock();
+  }
+  RecursiveUnlock(const RecursiveUnlock&) = delete;
+  RecursiveUnlock& operator=(const RecursiveUnlock&) = delete;
+
+ private:
+  RecursiveMutex& m_;
+  const bool released_;
 };
 
 }  // namespace GenTLCore

@@ -348,7 +348,15 @@ GC_ERROR GenTLDataStreamOV::ReadCustomUInt32(uint32_t id, uint32_t& value) {
   switch (id) {
     case RegLostFrameCount: {
       if (!sensor_) return Fail(GC_ERR_NOT_AVAILABLE, "ReadPort: the data stream has no sensor");
-      const CommandResult result = sensor_->LostFramesTotal();
+      CommandResult result;
+      {
+        // The count waits for the sensor's command channel, which a slow
+        // command elsewhere may hold for seconds: the stream's lock is let
+        // go meanwhile, so that DSQueueBuffer and DSFlushQueue go on. Only
+        // the sensor (fixed for the stream's life) and atomics are read.
+        RecursiveUnlock streamFree(GetHandleLock());
+        result = sensor_->LostFramesTotal();
+      }
       value = static_cast<uint32_t>(sensor_->DeviceLostFrames()) + static_cast<uint32_t>(sensor_->ProducerDroppedFrames());
       return CommandResultToGenTLError(result);
     }

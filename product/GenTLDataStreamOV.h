@@ -11,7 +11,8 @@
 // buffer holds that buffer's lock, so the worker fills a buffer after taking
 // it out, without the input lock); the output waitable guards the stop flag
 // and the output queue. No sensor command under either: a slow sensor never
-// holds up DSQueueBuffer or DSFlushQueue. The framework reclaims the engine's
+// holds up DSQueueBuffer or DSFlushQueue; nor does the lost-frame register,
+// whose read lets go of the stream's lock while it waits for the sensor. The framework reclaims the engine's
 // buffers only after the stop has joined the worker, so none is half filled.
 
 #include <atomic>

@@ -241,6 +241,7 @@ class Session {
   PORT_HANDLE Remote() const { return remote_; }
   DEV_HANDLE Device() const { return dev_; }
   DS_HANDLE Stream() const { return ds_; }
+  EVENT_HANDLE NewBufferEvent() const { return event_; }
 
   bool Close() {
     bool ok = Stop();
