@@ -7,6 +7,7 @@
 #include "core/BrandingControl.h"
 #include "core/Identifiers.h"
 #include "product/SdkHandleOwners.h"
+#include "sdk/foundation/ReleasableInstance.h"
 
 namespace GenTLCore::Virel {
 
@@ -30,9 +31,10 @@ struct KeptShares {
 };
 std::mutex keptMutex;
 uint64_t lastGeneration = 0;
-std::unordered_map<SensorHandle_t*, KeptShares>& KeptConnections() {
-  static auto* kept = new std::unordered_map<SensorHandle_t*, KeptShares>();
-  return *kept;
+using KeptTable = std::unordered_map<SensorHandle_t*, KeptShares>;
+constinit ReleasableInstance<KeptTable> g_kept;  // outlives static destructors
+KeptTable& KeptConnections() {
+  return g_kept.Get([] { return new KeptTable(); });
 }
 
 enum class Share { Void, Shared, Last };
@@ -98,6 +100,11 @@ void DeviceTagOV::CloseConnection() {
 void DeviceTagOV::ForgetKeptConnection(SensorHandle_t* handle) {
   std::lock_guard<std::mutex> lock(keptMutex);
   KeptConnections().erase(handle);
+}
+
+void DeviceTagOV::ReleaseKeptConnections() {
+  std::lock_guard<std::mutex> lock(keptMutex);
+  g_kept.Release();
 }
 
 void DeviceTagOV::CopyFields(const DeviceTagOV& other) {

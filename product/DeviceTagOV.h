@@ -92,6 +92,9 @@ class DeviceTagOV : public DeviceTag {
   // A device owns the handle from now on: tags that keep it neither hand it
   // out nor close it any more.
   static void ForgetKeptConnection(SensorHandle_t* handle);
+  // Deletes the table of kept connections; the library's last unload step
+  // (the table lives through the unload-time close of the devices).
+  static void ReleaseKeptConnections();
 
  private:
   void CopyFields(const DeviceTagOV& other);

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "sdk/foundation/ReleasableInstance.h"
+
 namespace GenTLCore::Virel::SdkHandleOwners {
 namespace {
 
@@ -11,9 +13,11 @@ std::mutex& RegistryMutex() {
   return mutex;
 }
 
-std::map<const SensorHandle_t*, const void*>& Registry() {
-  static auto* registry = new std::map<const SensorHandle_t*, const void*>();  // outlives static destructors
-  return *registry;
+using OwnerTable = std::map<const SensorHandle_t*, const void*>;
+constinit ReleasableInstance<OwnerTable> g_registry;  // outlives static destructors
+
+OwnerTable& Registry() {
+  return g_registry.Get([] { return new OwnerTable(); });
 }
 
 }  // namespace
@@ -46,6 +50,11 @@ bool Transfer(SensorHandle_t* handle, const void* from, const void* to) {
   if (it == Registry().end() || it->second != from) return false;
   it->second = to;
   return true;
+}
+
+void ReleaseTable() {
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  g_registry.Release();
 }
 
 }  // namespace GenTLCore::Virel::SdkHandleOwners

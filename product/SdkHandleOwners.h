@@ -21,6 +21,9 @@ const void* OwnerOf(SensorHandle_t* handle);
 // Moves a held handle from one owner to another (a device taking over a
 // probe's connection); false when from does not hold it.
 bool Transfer(SensorHandle_t* handle, const void* from, const void* to);
+// Deletes the table; the library's last unload step (the table lives through
+// the unload-time close of the devices).
+void ReleaseTable();
 
 }  // namespace SdkHandleOwners
 

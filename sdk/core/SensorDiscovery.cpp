@@ -9,6 +9,7 @@
 
 #include "sdk/core/CApiGuard.h"
 #include "sdk/core/UdpBroadcaster.h"
+#include "sdk/foundation/ReleasableInstance.h"
 #include "sdk/foundation/SdkLogger.h"
 
 using nlohmann::json;
@@ -120,11 +121,18 @@ DiscoveryAnswer ParseDiscoveryAnswer(const std::string& text, SensorInfo& record
     }
 }
 
+namespace {
+constinit ReleasableInstance<DiscoveryList> g_discoveryList;
+}  // namespace
+
 DiscoveryList& DiscoveryList::Instance()
 {
-    // Never destroyed: see the class comment.
-    static DiscoveryList* list = new DiscoveryList;
-    return *list;
+    return g_discoveryList.Get([] { return new DiscoveryList; });
+}
+
+void DiscoveryList::ReleaseInstance()
+{
+    g_discoveryList.Release();
 }
 
 size_t DiscoveryList::Size()

@@ -7,14 +7,16 @@
 #include "sdk/core/QuelmarSdk.h"
 
 // The sensors found by the last discovery, one process-wide list. The list
-// is created on first use and never destroyed: the library's unload runs its
-// own teardown, and a call that comes late must still find it.
+// is created on first use and lives until ReleaseInstance (see
+// ReleasableInstance): the library's unload runs its own teardown, and a
+// call that comes late must still find it.
 //
 // Discover holds the list's mutex for the whole exchange (about a second),
 // so that readers made meanwhile wait and then see the new list.
 class DiscoveryList {
 public:
     static DiscoveryList& Instance();
+    static void ReleaseInstance();
 
     // Broadcasts the discovery request and replaces the list with one record
     // per accepted answer, in answer order. 0 with *count set; -101 for a
@@ -35,6 +37,9 @@ public:
     DiscoveryList& operator=(const DiscoveryList&) = delete;
 
 private:
+    template <class>
+    friend class ReleasableInstance;
+
     DiscoveryList() = default;
     ~DiscoveryList() = default;
 

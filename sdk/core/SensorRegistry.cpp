@@ -3,12 +3,23 @@
 #include <vector>
 
 #include "sdk/core/KelvoCore.h"
+#include "sdk/foundation/ReleasableInstance.h"
 #include "sdk/foundation/SettingsInterface.h"
+
+namespace {
+constinit ReleasableInstance<SensorRegistry> g_registry;
+constinit ReleasableInstance<SettingsInterface> g_globalSettings;
+}  // namespace
 
 SensorRegistry& SensorRegistry::Instance()
 {
-    static SensorRegistry* instance = new SensorRegistry();
-    return *instance;
+    return g_registry.Get([] { return new SensorRegistry(); });
+}
+
+void SensorRegistry::ReleaseInstance()
+{
+    Instance().DisconnectAll();
+    g_registry.Release();
 }
 
 std::shared_ptr<SensorWrapper> SensorRegistry::Find(SensorHandle_t* handle) const
@@ -71,6 +82,10 @@ void SensorRegistry::DisconnectAll()
 
 SettingsInterface& GlobalSettings()
 {
-    static SettingsInterface* settings = new SettingsInterface();
-    return *settings;
+    return g_globalSettings.Get([] { return new SettingsInterface(); });
+}
+
+void ReleaseGlobalSettings()
+{
+    g_globalSettings.Release();
 }

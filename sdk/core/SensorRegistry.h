@@ -21,11 +21,15 @@ struct SensorWrapper {
 };
 
 // The process-wide map from handle (the core's address) to its wrapper.
-// Created on first use and never destroyed: SDK threads and the library's
-// unload-time close may still reach it while the process exits.
+// Created on first use; it lives until ReleaseInstance (see
+// ReleasableInstance): SDK threads and the library's unload-time close may
+// still reach it while the process exits.
 class SensorRegistry {
 public:
     static SensorRegistry& Instance();
+    // Disconnects every core still registered (joining its threads), then
+    // deletes the registry and the cores with it.
+    static void ReleaseInstance();
 
     static SensorHandle_t* HandleOf(const KelvoCore* core)
     {
@@ -68,3 +72,4 @@ private:
 
 // The handle-less registry of the text functions; nothing registers in it.
 SettingsInterface& GlobalSettings();
+void ReleaseGlobalSettings();

@@ -1,11 +1,20 @@
 #include "sdk/core/UserFrameMap.h"
 
+#include "sdk/foundation/ReleasableInstance.h"
 #include "sdk/scan/GenDCScan.h"
+
+namespace {
+constinit ReleasableInstance<UserFrameMap> g_userFrames;
+}  // namespace
 
 UserFrameMap& UserFrameMap::Instance()
 {
-    static UserFrameMap* instance = new UserFrameMap();
-    return *instance;
+    return g_userFrames.Get([] { return new UserFrameMap(); });
+}
+
+void UserFrameMap::ReleaseInstance()
+{
+    g_userFrames.Release();
 }
 
 size_t UserFrameMap::Count() const

@@ -11,13 +11,16 @@ class GenDCScan;
 
 // The process-wide table of frames handed out to the SDK's user: a frame
 // handle is its scan's address and stays valid until it is released. At
-// most UserFrameLimit frames are held at a time. Created on first use and
-// never destroyed (SDK threads may still deliver while the process exits).
+// most UserFrameLimit frames are held at a time. Created on first use; it
+// lives until ReleaseInstance (see ReleasableInstance), as SDK threads may
+// still deliver while the process exits.
 class UserFrameMap {
 public:
     static constexpr uint16_t kUserFrameLimit = 10;
 
     static UserFrameMap& Instance();
+    // Deletes the table with the frames the user still holds.
+    static void ReleaseInstance();
 
     static FrameHandle_t* HandleOf(const GenDCScan* scan)
     {

@@ -1,5 +1,7 @@
 #include "sdk/foundation/SdkLogger.h"
 
+#include "sdk/foundation/ReleasableInstance.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -92,13 +94,23 @@ bool IsSafeFileName(const std::string& name)
     return name.find('/') == std::string::npos && name.find("..") == std::string::npos;
 }
 
+constinit ReleasableInstance<SdkLogger> g_logger;
+
 } // namespace
 
 SdkLogger& SdkLogger::Instance()
 {
-    // Deliberately never destroyed: SDK threads may log during process exit.
-    static SdkLogger* instance = new SdkLogger;
-    return *instance;
+    return g_logger.Get([] { return new SdkLogger; });
+}
+
+void SdkLogger::ReleaseInstance()
+{
+    g_logger.Release();
+}
+
+SdkLogger::~SdkLogger()
+{
+    CloseLogFile();
 }
 
 void SdkLogger::Log(int32_t level, const char* format, ...)

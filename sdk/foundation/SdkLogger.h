@@ -9,13 +9,16 @@
 // The sensor SDK's process-wide logger. Lines go to a log file and/or to the
 // terminal (standard output, coloured); both are off until the debug
 // configuration file "QuelmarDebug.txt" in <tmp>/bruvik/quelmarsdk/ switches
-// them on. The instance is never destroyed, so SDK threads may still log
-// while the process shuts down.
+// them on. The instance lives until ReleaseInstance (see ReleasableInstance),
+// so SDK threads may still log while the process shuts down.
 class SdkLogger {
 public:
     enum Level : int32_t { LevelError = 0, LevelWarn = 1, LevelInfo = 2, LevelDebug = 3 };
 
     static SdkLogger& Instance();
+    // Closes the log file and deletes the instance; the last SDK release
+    // step, as anything that ends later may still log.
+    static void ReleaseInstance();
 
     // One line "time [LEVEL]: message" when level <= threshold. An empty
     // message writes nothing.
@@ -55,8 +58,11 @@ public:
     SdkLogger& operator=(const SdkLogger&) = delete;
 
 private:
+    template <class>
+    friend class ReleasableInstance;
+
     SdkLogger() = default;
-    ~SdkLogger() = default;
+    ~SdkLogger();
 
     std::atomic<bool> terminalOff_{true};
     std::atomic<int32_t> threshold_{LevelDebug};
