@@ -30,7 +30,20 @@ std::string BaseDataDecoder::MakeOutputRingName(const std::string& name, const v
 }
 
 void BaseDataDecoder::Start() {
-    worker_.Start([this] { Run(); });
+    // The reader takes its place at the write position here, not on the
+    // worker: whatever is written once Start has returned is read, however
+    // late the worker gets the processor.
+    worker_.Start([this] { Run(); }, [this] { TakeReadPosition(); });
+}
+
+void BaseDataDecoder::TakeReadPosition() {
+    reading_.store(false);
+    if (!inputRing_) return;
+    if (!inputRing_->IsValid() && inputRing_->Attach() < 0) return;
+    uint8_t* ptr = nullptr;
+    uint32_t count = 0;
+    inputRing_->SkipToWrite(ptr, count);
+    reading_.store(true);
 }
 
 void BaseDataDecoder::Stop() { worker_.Stop(); }
@@ -42,14 +55,11 @@ void BaseDataDecoder::AttachRawRing(const std::string& ringName) {
 bool BaseDataDecoder::BeginRun() {
     worker_.SetActive(true);
     logger_->LogInfo("Start decode process");
-    uint8_t* ptr = nullptr;
-    uint32_t count = 0;
-    if (!inputRing_ || inputRing_->Attach() < 0) {
+    // Start attached the ring; a ring that could not be attached ends the loop.
+    if (!reading_.load()) {
         worker_.SetRunning(false);
         return false;
     }
-    inputRing_->SkipToWrite(ptr, count);
-    reading_.store(true);
     return true;
 }
 

@@ -29,8 +29,10 @@ public:
     BaseDataDecoder& operator=(const BaseDataDecoder&) = delete;
 
     // Thread protocol: Start does nothing while the worker runs and joins a
-    // worker that ended by itself before starting a fresh one; Stop clears
-    // the flag, wakes the worker and joins it.
+    // worker that ended by itself before starting a fresh one. Before the
+    // worker starts, Start attaches the input ring and places the reader at
+    // its write position, so every byte written after Start returns is read.
+    // Stop clears the flag, wakes the worker and joins it.
     virtual void Start();
     virtual void Stop();
     virtual void Run() = 0;
@@ -43,8 +45,8 @@ public:
 
     bool IsRunning() const { return worker_.IsRunning(); }
     bool IsActive() const { return worker_.IsActive(); }
-    // True while the worker is attached to its input ring and reading it
-    // (from the write position it found when it attached).
+    // True from Start (once the input ring is attached, reading from the
+    // write position found then) until the worker ends.
     bool IsReading() const { return reading_.load(); }
 
     // "<name>_<address as at least 8 lower-case hex digits>".
@@ -52,10 +54,11 @@ public:
 
 protected:
     void StopWorker() { worker_.Stop(); }
+    // Start's preparation, on the calling thread.
+    void TakeReadPosition();
 
-    // Common frame of Run: logs the start line, attaches and skips the input
-    // ring (a failure ends the loop at once). Returns false when the loop is
-    // not to run.
+    // Common frame of Run: logs the start line; false (the loop is not to
+    // run) when Start could not attach the input ring.
     bool BeginRun();
     // Detaches the input ring, logs the finish line, clears the active flag.
     void EndRun();

@@ -1,8 +1,5 @@
 #include "sdk/stream/NetworkEngine.h"
 
-#include <chrono>
-#include <thread>
-
 #include "sdk/stream/BaseDataConsumer.h"
 #include "sdk/stream/BaseDataDecoder.h"
 #include "sdk/stream/QurEthProtoDevice.h"
@@ -45,15 +42,11 @@ int NetworkEngine::Connect(const std::string& host, uint16_t port) {
     decoder_->AttachRawRing(currentRing_ ? currentRing_->GetName() : std::string());
     currentRing_ = decoder_->GetRingBuffer();
     consumer_->Attach(currentRing_ ? currentRing_->GetName() : std::string());
+    // Each Start takes its reader's position before it returns, so the
+    // decoder sees every byte the socket delivers and the consumer every
+    // entry the decoder writes, however late their threads get to run.
     consumer_->Start();
     decoder_->Start();
-    // The decoder starts reading at the ring's write position: let it get
-    // there before the socket delivers, or the first bytes of the new
-    // connection would be skipped. The bound only guards against a decoder
-    // that neither reads nor ends; a loaded machine may take a while.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!decoder_->IsReading() && decoder_->IsActive() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
     device_->Start();
     started_ = true;
     return 0;

@@ -49,8 +49,8 @@ public:
     virtual int GetInputQueueCount() { return 0; }
 
     // Attaches the decoder to the device's raw ring and the consumer to the
-    // decoder's output ring, then starts consumer, decoder and device; the
-    // device only once the decoder reads its ring (at most 1 s), so nothing
+    // decoder's output ring, then starts consumer, decoder and device in
+    // this order; each reader is in place when its Start returns, so nothing
     // the new connection delivers is skipped. The socket connects in the
     // background (IsConnected turns true when it has).
     // 0; -1 before Init. Connect on a connected engine does nothing.

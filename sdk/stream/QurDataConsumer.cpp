@@ -116,7 +116,25 @@ void QurDataConsumer::SetSourceRing(const std::string& rawRingName)
 
 void QurDataConsumer::Start()
 {
-    worker_.Start([this] { Run(); });
+    // The read position is taken here, not on the worker: a decoder started
+    // after this call may write at once, and the worker may get the
+    // processor late; what it writes must not fall before the position.
+    worker_.Start([this] { Run(); }, [this] { TakeReadPosition(); });
+}
+
+void QurDataConsumer::TakeReadPosition()
+{
+    attached_ = false;
+    if (!inputRing_ || (!inputRing_->IsValid() && inputRing_->Attach() != 0))
+        return;
+    attached_ = true;
+    uint8_t* p = nullptr;
+    uint32_t n = 0;
+    inputRing_->SkipToWrite(p, n);
+    if (sourceRing_ && (sourceRing_->IsValid() || sourceRing_->Attach() == 0))
+        sourceHead_ = sourceRing_->FindHead();
+    progress_->SetDone(inputRing_->GetReadPosition());
+    progress_->SetReading(true);
 }
 
 void QurDataConsumer::Stop()
@@ -170,17 +188,10 @@ void QurDataConsumer::Run()
     worker_.SetActive(true);
     logger_->LogInfo("Start consumer process");
     uint8_t* p = nullptr;
-    uint32_t n = 0;
-    bool attached = inputRing_ && inputRing_->Attach() == 0;
-    if (!attached) {
+    uint32_t n = 0;  // Start placed the reader: nothing consumed yet
+    const bool attached = attached_;
+    if (!attached)
         worker_.SetRunning(false);
-    } else {
-        inputRing_->SkipToWrite(p, n);
-        if (sourceRing_ && sourceRing_->Attach() == 0)
-            sourceHead_ = sourceRing_->FindHead();
-        progress_->SetDone(inputRing_->GetReadPosition());
-        progress_->SetReading(true);
-    }
 
     try {
         uint64_t lost = attached ? inputRing_->GetLostEntries() : 0;

@@ -94,7 +94,8 @@ public:
 
     bool IsRunning() const { return worker_.IsRunning(); }
     bool IsActive() const { return worker_.IsActive(); }
-    // Attached to its ring and delivering.
+    // From Start (once attached to its ring, reading from the write
+    // position found then) until the worker ends.
     bool IsReading() const;
 
     uint64_t GetDeliveredCount() const { return delivered_.load(std::memory_order_relaxed); }
@@ -107,6 +108,9 @@ public:
 private:
     using ListenerList = std::vector<std::shared_ptr<DataListener>>;
 
+    // Start's preparation, on the calling thread: attaches the rings and
+    // takes the read position.
+    void TakeReadPosition();
     bool SourceIntact(uint64_t position) const;
     void Deliver(const RingChunkEntry& entry);
     void ReportOverwritten(const char* when);
@@ -115,6 +119,7 @@ private:
     std::shared_ptr<RingBufferChunk> inputRing_;
     std::shared_ptr<RingBufferRAW> sourceRing_;
     std::shared_ptr<RingBufHead> sourceHead_;  // while the worker runs
+    bool attached_ = false;                    // by Start, for the worker
     std::vector<uint32_t> nestedIds_;
     mutable std::mutex listenersMutex_;
     std::shared_ptr<const ListenerList> listeners_;

@@ -16,8 +16,6 @@
 #include "sdk/stream/RingChunkEntry.h"
 
 namespace {
-constexpr int kConsumerWaitMs = 500;
-
 uint32_t LoadU32(const uint8_t* p)
 {
     // The stream is little-endian, like the only processors this runs on.
@@ -203,11 +201,8 @@ void QurDataDecoder::Run()
     RingBufferChunk* out = nullptr;
     uint8_t* outPtr = nullptr;
     uint32_t outSpace = 0;
-    // Entries written before the consumer reads would be skipped by it:
-    // start reading (which lets the receiver start) once it does.
-    for (int waited = 0; progress_ && !progress_->IsReading() && worker_.IsRunning() && waited < kConsumerWaitMs;
-         ++waited)
-        Idle();
+    // The consumer took its read position when it was started, before this
+    // decoder (the engine's order), so it sees every entry written here.
     if (BeginRun()) {
         RingBufferRAW& in = *inputRing_;
         if (outputRing_ && outputRing_->IsValid() && outputRing_->BeginWrite(outPtr, outSpace) == 0)

@@ -24,13 +24,15 @@ public:
     StreamWorker& operator=(const StreamWorker&) = delete;
 
     // No effect while a body runs. A thread that ended by itself is joined
-    // first; then a fresh thread runs body.
-    void Start(std::function<void()> body) {
+    // first; then prepare (if any) runs on the calling thread, and a fresh
+    // thread runs body. What prepare does is done when Start returns.
+    void Start(std::function<void()> body, const std::function<void()>& prepare = {}) {
         if (active_.load()) return;
         if (thread_) {
             if (thread_->joinable()) thread_->join();
             thread_.reset();
         }
+        if (prepare) prepare();
         running_.store(true);
         active_.store(true);
         thread_ = std::make_unique<std::thread>([this, body = std::move(body), name = name_] {

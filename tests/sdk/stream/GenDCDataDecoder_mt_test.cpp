@@ -54,9 +54,11 @@ public:
         writer_.EndWrite();
     }
 
+    // No waiting: the reader is in place when Start returns, however late
+    // the worker runs, so bytes written right after it are never skipped.
     void Start() {
         decoder_->Start();
-        ASSERT_TRUE(WaitUntil([&] { return decoder_->IsReading(); }));
+        ASSERT_TRUE(decoder_->IsReading());
     }
 
     // Writes the bytes in blocks of at most `block` bytes, each committed on
@@ -285,12 +287,18 @@ TEST(GenDCDataDecoderThreads, PlausibleButFalseSizeCostsOnlyBoundedData) {
     EXPECT_TRUE(rig.WaitFrames(1, 50ms).empty());
 }
 
-TEST(GenDCDataDecoderThreads, BytesWrittenBeforeStartAreSkipped) {
+TEST(GenDCDataDecoderThreads, BytesWrittenBeforeStartAreSkippedAndFromItsReturnOnRead) {
     DecoderRig rig;
     rig.Write(MakeTestContainer(1, 10));
     rig.Start();
-    rig.Write(MakeTestContainer(2, 10));
+    rig.Write(MakeTestContainer(2, 10));  // at once, before the worker may have run
     EXPECT_EQ(Ids(rig.WaitFrames(1)), std::vector<uint64_t>{2});
+    // Again after a restart.
+    rig.Decoder().Stop();
+    rig.Write(MakeTestContainer(3, 10));
+    rig.Start();
+    rig.Write(MakeTestContainer(4, 10));
+    EXPECT_EQ(Ids(rig.WaitFrames(1)), std::vector<uint64_t>{4});
 }
 
 TEST(GenDCDataDecoderThreads, MissingRingEndsTheWorkerAndRestartWorks) {

@@ -279,7 +279,7 @@ TEST_F(GenDCEngine, ConnectDisconnectConnectAgainStartsFreshEachTime) {
     EXPECT_EQ(engine->Init(), 0);
 }
 
-TEST_F(GenDCEngine, DeviceStartsAfterTheDecoderReadsAndThreadsStopUpstreamFirst) {
+TEST_F(GenDCEngine, DecoderReadsWhenConnectReturnsAndThreadsStopUpstreamFirst) {
     const std::string path = ::testing::TempDir() + "engine_order_" + std::to_string(getpid()) + ".log";
     std::remove(path.c_str());
     auto& log = SdkLogger::Instance();
@@ -290,6 +290,8 @@ TEST_F(GenDCEngine, DeviceStartsAfterTheDecoderReadsAndThreadsStopUpstreamFirst)
         auto engine = std::make_shared<GenDCNetworkEngine>(TestOptions());
         ASSERT_EQ(engine->Init(), 0);
         ASSERT_EQ(engine->Connect("127.0.0.1", server.GetPort()), 0);
+        // In place before the device started, whenever the decoder's thread runs.
+        EXPECT_TRUE(engine->GetDecoder()->IsReading());
         ASSERT_TRUE(WaitUntil([&] { return engine->IsConnected(); }));
         engine->Disconnect();
     }
@@ -304,7 +306,7 @@ TEST_F(GenDCEngine, DeviceStartsAfterTheDecoderReadsAndThreadsStopUpstreamFirst)
         EXPECT_NE(pos, std::string::npos) << line;
         return pos;
     };
-    EXPECT_LT(at("Start decode process"), at("Start receive process"));
+    EXPECT_LT(at("Start decode process"), at("Finish decode process"));
     EXPECT_LT(at("Start consumer process"), at("Finish consumer process"));
     EXPECT_LT(at("Finish receive process"), at("Finish decode process"));
     EXPECT_LT(at("Finish decode process"), at("Finish consumer process"));

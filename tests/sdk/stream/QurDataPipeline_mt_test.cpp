@@ -61,15 +61,15 @@ public:
 
     ~PipelineRig() { Stop(); }
 
+    // In the engine's order, and without waiting: both readers are in place
+    // when their Start returns, however late their threads run, so what is
+    // written right after is delivered.
     void Start()
     {
         consumer_->Start();
-        decoder_->Start();
-        const auto giveUp = std::chrono::steady_clock::now() + 30s;
-        while (!(decoder_->IsReading() && consumer_->IsReading()) && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(decoder_->IsReading());
         ASSERT_TRUE(consumer_->IsReading());
+        decoder_->Start();
+        ASSERT_TRUE(decoder_->IsReading());
     }
 
     void Stop()
@@ -222,6 +222,28 @@ TEST(QurDataPipelineThreads, MessyStreamSplitAcrossReadsDeliversEachContainerOnc
     EXPECT_EQ(calls[2].pointer, calls[0].pointer + 24);
     EXPECT_EQ(calls[5].pointer, calls[3].pointer + b.size());
     EXPECT_EQ(rig.Decoder().GetSkipCount(), 2u);
+}
+
+// What comes before a start is skipped; what comes the moment Start has
+// returned is delivered, on every start.
+TEST(QurDataPipelineThreads, EachStartDeliversWhatFollowsItsReturn)
+{
+    PipelineRig rig({});
+    auto listener = std::make_shared<RawRecordingListener>(std::vector<uint32_t>{0x11});
+    rig.Consumer().AddDataListener(listener);
+    for (uint32_t run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        rig.Write(Own::BaseContainer({Own::Nested(0x11, Payload(100 + run, 8))}, false));
+        rig.Start();
+        rig.Write(Own::BaseContainer({Own::Nested(0x11, Payload(run, 8))}, false));
+        ASSERT_TRUE(listener->WaitFor(run));
+        rig.Decoder().Stop();
+        rig.Consumer().Stop();
+    }
+    const auto calls = listener->Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    for (uint32_t run = 1; run <= 3; ++run)
+        EXPECT_EQ(calls[run - 1].bytes, Own::Nested(0x11, Payload(run, 8)));
 }
 
 TEST(QurDataPipelineThreads, WrongTrailerIsLoggedAndTheNextContainerStillFound)
