@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/sensor-emulator/EmuGenDCBuilder.h"
@@ -105,7 +107,14 @@ struct Rig {
     SensorEmulator emulator;
     EmuStreamSource scans;
 
-    Rig() : emulator(Config()), scans(emulator) { started = emulator.Start(); }
+    // With a delay the stream port takes each connection that long after
+    // the client made it.
+    explicit Rig(int streamAcceptDelayMs = 0) : emulator(Config()), scans(emulator)
+    {
+        if (streamAcceptDelayMs > 0)
+            emulator.Stream().SetAcceptDelay(streamAcceptDelayMs, EmuTcpServer::DelayKind::Backlog);
+        started = emulator.Start();
+    }
     ~Rig() { emulator.Stop(); }
     static SensorEmulator::Config Config()
     {
@@ -229,6 +238,33 @@ TEST(EmuStreamSource, FixedStampsWhenSendStampIsOff)
         EXPECT_EQ(id, s.id);
         EXPECT_EQ(id * 1000000ull, s.stamp);
     }
+}
+
+// A start that comes after the client made its stream connection stands for
+// it, even when the emulator takes the connection later (as a busy machine
+// may); only a connection made after the start begins idle.
+TEST(EmuStreamSource, StartStandsForAStreamConnectionTakenAfterIt)
+{
+    Rig rig(kPatienceMs);  // the delay is lifted below, once the start is in
+    ASSERT_TRUE(rig.started) << rig.emulator.GetError();
+    rig.scans.SetRate(0);
+    auto stream = std::make_unique<Client>(rig.emulator.GetStreamPort());
+    Client control(rig.emulator.GetControlPort());
+    ASSERT_TRUE(control.Ok() && stream->Ok());
+    control.Send("SetGenDCDataStream=1\rSetAcquisitionStart\r");
+    ASSERT_TRUE(control.WaitForText("<command>SetAcquisitionStart</command>"));
+    EXPECT_EQ(0u, rig.emulator.Stream().GetAcceptCount());  // the start came first
+    rig.emulator.Stream().SetAcceptDelay(0, EmuTcpServer::DelayKind::Backlog);
+    ASSERT_FALSE(stream->NextContainer().empty());
+
+    stream.reset();
+    Client again(rig.emulator.GetStreamPort());
+    ASSERT_TRUE(again.Ok());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (rig.emulator.Acquisition().IsAcquiring() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(rig.emulator.Acquisition().IsAcquiring());
+    EXPECT_EQ(2u, rig.emulator.Stream().GetAcceptCount());
 }
 
 // A slow answer holds back only that answer: later commands are answered and

@@ -90,7 +90,9 @@ void EmuAcquisition::OnWrite(const std::string& name, const std::string& value, 
         pendingTriggers_ = 0;
         nextDueSec_ = 0;
         acquiring_ = true;
-        startAccepts_ = stream_ ? stream_->GetAcceptCount() : 0;
+        // Counting a connection the client has made but the server has not
+        // taken yet: the start came after it, so it stands for it.
+        startAccepts_ = stream_ ? stream_->GetArrivedCount() : 0;
     } else if (name == "AcquisitionStop") {
         acquiring_ = false;
     } else if (name == "TriggerSoftware" || name == "SoftwareTrigger") {

@@ -60,8 +60,9 @@ private:
     uint64_t pendingTriggers_ = 0;
     double rateOverride_ = -1;
     uint64_t nextId_ = 1;
-    // The stream server's accept count when acquisition last started: a
-    // start that came after the current connection was taken stands.
+    // The stream connections made when acquisition last started (taken or
+    // still waiting to be taken): a start that came after the client made
+    // the current connection stands, even when the server took it later.
     uint64_t startAccepts_ = 0;
     double nextDueSec_ = 0;
     std::atomic<uint64_t> sent_{0};

@@ -125,21 +125,45 @@ bool EmuTcpServer::OpenListener()
     }
     SetNonBlocking(fd);
     port_.store(LocalPort(fd));
+    std::lock_guard<std::mutex> lock(listenerMutex_);
     listener_ = fd;
     return true;
 }
 
 void EmuTcpServer::CloseListener()
 {
+    std::lock_guard<std::mutex> lock(listenerMutex_);
     if (listener_ >= 0)
         close(listener_);
     listener_ = -1;
+}
+
+uint64_t EmuTcpServer::GetArrivedCount() const
+{
+    // Under the listener mutex, which the server holds while it takes a
+    // connection and counts it: a connection is either waiting or counted.
+    std::lock_guard<std::mutex> lock(listenerMutex_);
+    uint64_t count = taken_.load();
+    if (listener_ >= 0 && !fillerQueued_.load()) {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0)
+            ++count;
+    }
+    return count;
 }
 
 bool EmuTcpServer::WaitForDelay(int milliseconds)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !running_.load(); });
+    return running_.load();
+}
+
+bool EmuTcpServer::WaitForAcceptDelay(int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                      [this] { return !running_.load() || delayMs_ == 0; });
     return running_.load();
 }
 
@@ -183,7 +207,7 @@ void EmuTcpServer::Run()
                     continue;
                 }
             }
-            if (!WaitForDelay(delay))
+            if (!WaitForAcceptDelay(delay))
                 break;
         }
         if (listener_ < 0 && !OpenListener()) {
@@ -198,6 +222,7 @@ void EmuTcpServer::Run()
             // and the client keeps retransmitting.
             listen(listener_, 0);
             listening = true;
+            fillerQueued_.store(true);  // not a client: GetArrivedCount ignores it
             filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             sockaddr_in self{};
             self.sin_family = AF_INET;
@@ -208,7 +233,7 @@ void EmuTcpServer::Run()
             poll(&p, 1, 200);
             fillerPort = LocalPort(filler);
             SetReady();
-            const bool on = WaitForDelay(delay);
+            const bool on = WaitForAcceptDelay(delay);
             close(filler);
             if (!on)
                 break;
@@ -226,15 +251,25 @@ void EmuTcpServer::Run()
             if (!delayed) {
                 // The handshake is done; the emulator takes its time.
                 delayed = true;
-                if (!WaitForDelay(delay))
+                if (!WaitForAcceptDelay(delay))
                     break;
             }
-            int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            int fd;
+            bool isFiller = false;
+            {
+                // Taken and counted in one step (see GetArrivedCount).
+                std::lock_guard<std::mutex> lock(listenerMutex_);
+                fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                isFiller = fd >= 0 && fillerPort != 0 && PeerPort(fd) == fillerPort;
+                if (fd >= 0 && !isFiller)
+                    taken_.fetch_add(1);
+            }
             if (fd < 0)
                 continue;
-            if (fillerPort != 0 && PeerPort(fd) == fillerPort) {
+            if (isFiller) {
                 close(fd);
                 fillerPort = 0;
+                fillerQueued_.store(false);
                 listen(listener_, Backlog);
                 continue;
             }
@@ -245,6 +280,7 @@ void EmuTcpServer::Run()
         }
         if (fillerPort != 0)
             listen(listener_, Backlog);
+        fillerQueued_.store(false);
         if (client >= 0)
             Serve(client);
     }
@@ -472,9 +508,12 @@ void EmuTcpServer::SetCloseAtEnd(bool close)
 
 void EmuTcpServer::SetAcceptDelay(int milliseconds, DelayKind kind)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    delayMs_ = std::max(0, milliseconds);
-    delayKind_ = kind;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        delayMs_ = std::max(0, milliseconds);
+        delayKind_ = kind;
+    }
+    changed_.notify_all();  // a delay set to 0 ends the one in progress
 }
 
 void EmuTcpServer::SetStalled(bool stalled)

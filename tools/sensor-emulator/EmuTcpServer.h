@@ -60,7 +60,8 @@ public:
     // Close the connection once the source is exhausted (default: keep it).
     void SetCloseAtEnd(bool close);
 
-    // Applies from the next connection on (0 = no delay).
+    // Applies from the next connection on (0 = no delay); 0 also ends a
+    // delay in progress at once.
     void SetAcceptDelay(int milliseconds, DelayKind kind);
     // A stalled connection neither sends nor reads (the client's sends then
     // back up), but stays open.
@@ -79,6 +80,11 @@ public:
     bool WaitForStreamEnd(int timeoutMs) const;
     bool WaitForReceived(uint64_t bytes, int timeoutMs) const;
     uint64_t GetAcceptCount() const { return accepts_.load(); }
+    // Client connections taken so far, plus one when a client's connection
+    // is established but not taken yet (the accept queue is not empty):
+    // the connections a client has made, as far as it can tell. Equals the
+    // accept count once the server has set the last one up.
+    uint64_t GetArrivedCount() const;
     uint64_t GetBytesSent() const { return bytesSent_.load(); }
     uint64_t GetUnitsSent() const { return unitsSent_.load(); }
     uint64_t GetBytesReceived() const { return bytesReceived_.load(); }
@@ -98,6 +104,8 @@ private:
     bool OpenListener();
     void CloseListener();
     bool WaitForDelay(int milliseconds);
+    // As WaitForDelay; also ends when the accept delay is set to 0.
+    bool WaitForAcceptDelay(int milliseconds);
     void Serve(int fd);
     bool NextUnit(Source& source, uint64_t index, std::vector<uint8_t>& scratch,
                   const uint8_t*& data, size_t& size);
@@ -106,7 +114,10 @@ private:
 
     std::string address_;
     std::atomic<uint16_t> port_{0};
-    int listener_ = -1;
+    int listener_ = -1;  // changed under listenerMutex_; read by the server thread freely
+    mutable std::mutex listenerMutex_;
+    std::atomic<bool> fillerQueued_{false};  // the DropSyn filler waits in the accept queue
+    std::atomic<uint64_t> taken_{0};  // clients accepted (accepts_ follows once each is set up)
     std::thread thread_;
     std::atomic<bool> running_{false};
 
