@@ -211,6 +211,74 @@ TEST(QuelmarFrames, TenHeldFramesLimitDeliveryAndCountLosses)
     for (size_t i = 1; i < collector.frames.size(); ++i) EXPECT_EQ(Quelmar_ReleaseFrame(collector.frames[i]), 0);
 }
 
+// Holds the stream's consumer thread in its first call until opened; keeps
+// the Id of every frame and releases it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    std::vector<uint64_t> ids;
+
+    static void OnFrame(FrameHandle_t* frame, void* user)
+    {
+        auto* self = static_cast<Gate*>(user);
+        uint64_t id = 0;
+        Quelmar_GetFrameID(frame, &id);
+        Quelmar_ReleaseFrame(frame);
+        std::unique_lock<std::mutex> lock(self->mutex);
+        self->ids.push_back(id);
+        self->changed.notify_all();
+        self->changed.wait(lock, [&] { return self->open; });
+    }
+    bool WaitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs), [&] { return ids.size() >= count; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+};
+
+// Scans that arrive faster than the consumer thread takes them (here it is
+// held in the callback; on a loaded machine it may just not get the
+// processor) overflow the stream's input queue: the newest stay, and every
+// other one is counted as lost in the SDK, none as lost by the sensor.
+TEST(QuelmarFrames, BurstBeyondTheInputQueueKeepsTheNewestAndCountsTheRest)
+{
+    Connected c;
+    ASSERT_NE(c.h, nullptr);
+    Gate gate;
+    ASSERT_EQ(Quelmar_RegisterFrameCallback(c.h, &Gate::OnFrame, &gate), 0);
+    c.sensor->Acquisition().SetRateOverride(0);
+    c.sensor->ControlPort().SetFeature({"TriggerSource", EmuDescriptor::Kind::Int, "1", "0", "2", "RW"});
+    ASSERT_EQ(Quelmar_WriteData(c.h, "SetAcquisitionStart=1"), 0);
+    const int64_t capacity = ReadInt(c.h, "GetInputQueueSize");
+    ASSERT_EQ(capacity, 2);
+    c.sensor->Acquisition().Trigger();
+    ASSERT_TRUE(gate.WaitFor(1));  // the consumer thread is held from here on
+    const int64_t lostBefore = ReadInt(c.h, "GetLostFramesSDK");
+
+    constexpr int64_t kBurst = 6;
+    for (int64_t i = 0; i < kBurst; ++i) c.sensor->Acquisition().Trigger();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (ReadInt(c.h, "GetLostFramesSDK") < lostBefore + kBurst - capacity && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    gate.Open();
+    ASSERT_TRUE(gate.WaitFor(1 + capacity));
+
+    EXPECT_EQ(ReadInt(c.h, "GetLostFramesSDK"), lostBefore + kBurst - capacity);
+    EXPECT_EQ(ReadInt(c.h, "GetLostFramesDevice"), 0);
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    const uint64_t first = gate.ids[0];
+    EXPECT_EQ(gate.ids, (std::vector<uint64_t>{first, first + kBurst - 1, first + kBurst}));
+}
+
 TEST(QuelmarFrames, WithoutCallbackGetFrameTakesFromTheScanBuffer)
 {
     Connected c;
