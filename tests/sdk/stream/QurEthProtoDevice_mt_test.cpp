@@ -409,6 +409,10 @@ TEST_F(DeviceTest, SendDeliversEveryByte)
     EXPECT_EQ(0, device.Send(command, 0));
     EXPECT_EQ(-1, device.Send(nullptr, 4));
     EXPECT_EQ(static_cast<int>(sizeof command - 1), device.Send(command, sizeof command - 1));
+    // The port only records from here on: answering every carriage return
+    // in megabytes of counter bytes can keep a loaded emulator from reading
+    // them within the send time-out, which is not what this test is about.
+    emulator_->Control().SetReceiveHandler({});
     // Twice the largest send buffer the kernel grants: partial sends continue.
     long sendBufferMax[3] = {0, 0, 4 << 20};
     std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> sendBufferMax[0] >> sendBufferMax[1] >> sendBufferMax[2];
