@@ -11,6 +11,7 @@
 #include "core/LoggerInit.h"
 #include "core/StaticInitializationHelper.h"
 #include "core/TLSControl.h"
+#include "sdk/foundation/AtUnload.h"
 
 namespace GenTLCore {
 
@@ -104,7 +105,7 @@ GenTLSrv* InitializeService(const BootstrapFactories& factories) noexcept {
 
 GenTLSrv* BootstrapAtLoad(const BootstrapFactories& factories) noexcept {
   AcquireStaticHelpers();
-  std::atexit(ReleaseStaticHelpers);
+  AtUnload(ReleaseStaticHelpers);
   GenTLSrv* const service = InitializeService(factories);
   g_ServicePointer.store(service, std::memory_order_release);
   return service;
@@ -113,7 +114,7 @@ GenTLSrv* BootstrapAtLoad(const BootstrapFactories& factories) noexcept {
 void ArmUnloadRelease() noexcept {
   if (g_directLayer == nullptr) return;  // not a service built at load
   if (g_unloadArmed.exchange(true)) return;
-  if (std::atexit(RunUnloadRelease) != 0) g_unloadArmed.store(false);
+  if (AtUnload(RunUnloadRelease) != 0) g_unloadArmed.store(false);
 }
 
 void RunUnloadRelease() noexcept {

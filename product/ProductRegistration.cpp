@@ -14,6 +14,7 @@
 #include "product/ProductFactories.h"
 #include "product/SdkHandleOwners.h"
 #include "sdk/core/SdkRelease.h"
+#include "sdk/foundation/AtUnload.h"
 
 namespace GenTLCore::Virel {
 
@@ -44,7 +45,7 @@ void KeepOpenMpLoaded() noexcept {
 void RegisterProduct() noexcept {
   KeepOpenMpLoaded();
   // Registered before the bootstrap's own exit step, so it runs after it.
-  (void)std::atexit(ReleaseProcessState);
+  (void)AtUnload(ReleaseProcessState);
   BootstrapFactories factories;
   factories.brandingFactory = CreateProductBranding;
   factories.libraryFactory = CreateProductLibrary;

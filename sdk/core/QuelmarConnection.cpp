@@ -15,6 +15,7 @@
 #include "sdk/core/TextCommands.h"
 #include "sdk/foundation/SdkLogger.h"
 #include "sdk/foundation/SteadyClock.h"
+#include "sdk/foundation/AtUnload.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ SensorHandle_t* Connect(const char* address, int timeoutMs)
         if (wrapper->core->IsConnected()) return handle;
         wrapper->core->Disconnect();
         if (!ConnectAndInit(*wrapper->core, text, timeoutMs)) return nullptr;
-        std::atexit(DisconnectAllAtExit);
+        AtUnload(DisconnectAllAtExit);
         return handle;
     }
 
@@ -105,7 +106,7 @@ SensorHandle_t* Connect(const char* address, int timeoutMs)
     if (!ConnectAndInit(*core, text, timeoutMs)) return nullptr;
     SensorHandle_t* handle = SensorRegistry::HandleOf(core.get());
     registry.Store(handle, std::make_shared<SensorWrapper>(std::move(core)));
-    std::atexit(DisconnectAllAtExit);
+    AtUnload(DisconnectAllAtExit);
     return handle;
 }
 
