@@ -58,13 +58,14 @@ inline bool SendStamp(const uint8_t* data, uint64_t size, uint64_t& ns) {
   return true;
 }
 
-// A whole sensor on a leased loopback address.
+// A whole sensor on a leased loopback address; rate 0 streams as fast as it
+// can.
 struct Sensor {
   LoopbackLease lease;
   std::unique_ptr<Emu::EmuWholeSensor> sensor;
 
   // rate: scans per second, 0 as fast as the emulator can.
-  Sensor(uint32_t width, uint32_t height, double rate) {
+  Sensor(uint32_t width, uint32_t height, double rate = 0) {
     if (!lease.Ok()) return;
     Emu::EmuWholeSensor::Config config;
     config.address = lease.Address();

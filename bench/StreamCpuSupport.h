@@ -1,9 +1,8 @@
 #pragma once
 // Shared by the benchmarks that weigh the CPU of the producer's stream
-// threads: the producer loaded as a consumer loads it, a whole emulated
-// sensor on a leased loopback address, this process's threads found by name
-// with their CPU time, and the cost of one memcpy of a container measured the
-// same way.
+// threads: this process's threads found by name with their CPU time, and the
+// cost of one memcpy of a container measured the same way (the producer and
+// the emulated sensor come from GenTLBenchSupport.h).
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -20,9 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/consumer/GenTLSession.h"
-#include "tools/sensor-emulator/EmuWholeSensor.h"
-#include "tools/sensor-emulator/LoopbackLease.h"
+#include "bench/GenTLBenchSupport.h"
 
 namespace QtlBench {
 
@@ -118,57 +115,5 @@ inline double MemcpyCpuNs(uint64_t bytes, int buffers, int copies) {
   munmap(mapped, total);
   return static_cast<double>(used) / copies;
 }
-
-// A whole sensor on a leased loopback address; rate 0 streams as fast as it
-// can.
-struct Sensor {
-  LoopbackLease lease;
-  std::unique_ptr<Emu::EmuWholeSensor> sensor;
-
-  Sensor(uint32_t width, uint32_t height, double rate = 0) {
-    if (!lease.Ok()) return;
-    Emu::EmuWholeSensor::Config config;
-    config.address = lease.Address();
-    config.width = width;
-    config.height = height;
-    config.rate = rate;
-    sensor = std::make_unique<Emu::EmuWholeSensor>(config);
-    if (!sensor->Start()) {
-      std::fprintf(stderr, "emulator: %s\n", sensor->GetError().c_str());
-      sensor.reset();
-    }
-  }
-  bool Ok() const { return sensor != nullptr; }
-};
-
-// The producer, loaded as a consumer loads it, with its system open and the
-// first interface's ID.
-struct Producer {
-  void* library = nullptr;
-  QtlConsumer::Api api;
-  TL_HANDLE tl = nullptr;
-  std::string interfaceId;
-
-  Producer() {
-    library = dlopen(QTL_CTI_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr || !api.Load(library) || api.GCInitLib() != GC_ERR_SUCCESS) return;
-    char id[512] = {};
-    size_t size = sizeof id;
-    if (api.Check(api.TLOpen(&tl), "TLOpen") &&
-        api.Check(api.TLUpdateInterfaceList(tl, nullptr, 1000), "TLUpdateInterfaceList") &&
-        api.Check(api.TLGetInterfaceID(tl, 0, id, &size), "TLGetInterfaceID"))
-      interfaceId = id;
-  }
-  ~Producer() {
-    if (tl != nullptr) api.TLClose(tl);
-    if (library != nullptr) {
-      api.GCCloseLib();
-      dlclose(library);
-    }
-  }
-  Producer(const Producer&) = delete;
-  Producer& operator=(const Producer&) = delete;
-  bool Ok() const { return !interfaceId.empty(); }
-};
 
 }  // namespace QtlBench
