@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/GenTLBenchSupport.h"
+#include "tools/consumer/ProcessThreads.h"
 
 namespace QtlBench {
 
@@ -30,20 +31,7 @@ constexpr const char* kSdkConsumer = "qtl-gendc-cons";     // the SDK's consumer
 constexpr const char* kSdkDecoder = "qtl-gendc-dec";       // the SDK's decoder thread
 constexpr const char* kSdkReceive = "qtl-receive";         // socket receive threads (control and stream)
 
-// Ids of this process's threads that carry name.
-inline std::vector<pid_t> ThreadsNamed(const std::string& name) {
-  std::vector<pid_t> found;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return found;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) found.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
-  }
-  closedir(dir);
-  return found;
-}
+using QtlConsumer::ThreadsNamed;
 
 // CPU time of a thread of this process in ns (its per-thread scheduler
 // clock, as pthread_getcpuclockid gives it); -1 when it has gone.

@@ -1,18 +1,15 @@
 // The stream's threads carry names (so that tools and the benchmarks can find
 // them), and none of them spins while the stream is started and the device
 // sends nothing: before the acquisition starts and after it stops.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/product/stream/support/StreamConsumer.h"
+#include "tools/consumer/ProcessThreads.h"
 
 namespace QtlStreamTest {
 namespace {
@@ -21,28 +18,7 @@ using namespace std::chrono_literals;
 
 const char* const kThreads[] = {"qtl-frameworker", "qtl-acquisition", "qtl-gendc-cons"};
 
-// Ids of this process's threads that carry name.
-std::vector<pid_t> ThreadsNamed(const std::string& name) {
-  std::vector<pid_t> found;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return found;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) found.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
-  }
-  closedir(dir);
-  return found;
-}
-
-// CPU time of a thread of this process, through its per-thread clock.
-double CpuSeconds(pid_t tid) {
-  const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
-  timespec ts{};
-  if (clock_gettime(clock, &ts) != 0) return -1;
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using QtlConsumer::ThreadsNamed;
 
 template <class Condition>
 bool WaitUntil(Condition condition) {
@@ -54,20 +30,22 @@ bool WaitUntil(Condition condition) {
   return true;
 }
 
-// A thread that polls without sleeping takes a good part of a core however
-// busy the machine; one that waits takes a few hundred microseconds a second.
+// A thread that polls without sleeping is never seen asleep: running or
+// waiting for a processor, the kernel lists it runnable however busy the
+// machine. One that waits is asleep but for its short wake-ups.
 void ExpectIdle(const std::vector<pid_t>& tids, const char* phase) {
-  std::vector<double> before;
-  for (pid_t tid : tids) before.push_back(CpuSeconds(tid));
-  const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(400ms);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  for (size_t i = 0; i < tids.size(); ++i) {
-    const double used = CpuSeconds(tids[i]) - before[i];
-    ASSERT_GE(before[i], 0) << kThreads[i];
-    EXPECT_LT(used, wall * 0.05) << kThreads[i] << " " << phase << ": " << used * 1e3 << " ms of CPU in " << wall * 1e3
-                                 << " ms";
+  constexpr int kSamples = 40;
+  std::vector<int> asleep(tids.size(), 0);
+  for (int n = 0; n < kSamples; ++n) {
+    for (size_t i = 0; i < tids.size(); ++i) {
+      const char state = QtlConsumer::ThreadState(tids[i]);
+      ASSERT_NE(state, 0) << kThreads[i] << " " << phase << ": gone";
+      if (state != 'R') ++asleep[i];
+    }
+    std::this_thread::sleep_for(10ms);
   }
+  for (size_t i = 0; i < tids.size(); ++i)
+    EXPECT_GT(asleep[i], 0) << kThreads[i] << " " << phase << ": runnable in all " << kSamples << " samples";
 }
 
 TEST(StreamThreads, NamedAndIdleWhileTheDeviceSendsNothing) {
