@@ -18,12 +18,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Collects the frames the SDK hands to the callback, holding them.
+// Collects the frames the SDK hands to the callback, holding them. It
+// unregisters before its members go: the SDK's consumer thread may still be
+// inside OnFrame, notifying, when the test's last wait has returned, and
+// unregistering waits for that call.
 struct Collector {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<FrameHandle_t*> frames;
     std::atomic<bool> release{false};
+    SensorHandle_t* registered = nullptr;
+
+    ~Collector()
+    {
+        if (registered != nullptr)
+            Quelmar_UnregisterFrameCallback(registered);
+    }
+    int Register(SensorHandle_t* h)
+    {
+        const int r = Quelmar_RegisterFrameCallback(h, &Collector::OnFrame, this);
+        if (r == 0)
+            registered = h;
+        return r;
+    }
 
     static void OnFrame(FrameHandle_t* frame, void* user)
     {
@@ -74,7 +91,7 @@ TEST(QuelmarFrames, CallbackFramesCarryTheEmulatorsContainer)
     Connected c;
     ASSERT_NE(c.h, nullptr);
     Collector collector;
-    ASSERT_EQ(Quelmar_RegisterFrameCallback(c.h, &Collector::OnFrame, &collector), 0);
+    ASSERT_EQ(collector.Register(c.h), 0);
     c.sensor->Acquisition().SetRateOverride(0);
     c.sensor->ControlPort().SetFeature({"TriggerSource", EmuDescriptor::Kind::Int, "1", "0", "2", "RW"});
     ASSERT_EQ(Quelmar_WriteData(c.h, "SetAcquisitionStart=1"), 0);
@@ -184,7 +201,7 @@ TEST(QuelmarFrames, TenHeldFramesLimitDeliveryAndCountLosses)
     FrameHandle_t* f = nullptr;
     EXPECT_EQ(Quelmar_RegisterFrameCallback(c.h, nullptr, nullptr), -101);
     Collector collector;
-    ASSERT_EQ(Quelmar_RegisterFrameCallback(c.h, &Collector::OnFrame, &collector), 0);
+    ASSERT_EQ(collector.Register(c.h), 0);
     c.sensor->ControlPort().SetFeature({"TriggerSource", EmuDescriptor::Kind::Int, "1", "0", "2", "RW"});
     ASSERT_EQ(Quelmar_WriteData(c.h, "SetAcquisitionStart=1"), 0);
     // One scan at a time: a burst may overflow the stream's input queue on
@@ -274,6 +291,9 @@ TEST(QuelmarFrames, BurstBeyondTheInputQueueKeepsTheNewestAndCountsTheRest)
 
     EXPECT_EQ(ReadInt(c.h, "GetLostFramesSDK"), lostBefore + kBurst - capacity);
     EXPECT_EQ(ReadInt(c.h, "GetLostFramesDevice"), 0);
+    // The consumer thread may still be leaving the last call: unregistering
+    // waits for it, before the gate goes.
+    ASSERT_EQ(Quelmar_UnregisterFrameCallback(c.h), 0);
     std::lock_guard<std::mutex> lock(gate.mutex);
     const uint64_t first = gate.ids[0];
     EXPECT_EQ(gate.ids, (std::vector<uint64_t>{first, first + kBurst - 1, first + kBurst}));
@@ -302,7 +322,7 @@ TEST(QuelmarFrames, UnregisteringReturnsScansToTheBuffer)
     ASSERT_NE(c.h, nullptr);
     Collector collector;
     collector.release = true;
-    ASSERT_EQ(Quelmar_RegisterFrameCallback(c.h, &Collector::OnFrame, &collector), 0);
+    ASSERT_EQ(collector.Register(c.h), 0);
     c.sensor->ControlPort().SetFeature({"TriggerSource", EmuDescriptor::Kind::Int, "1", "0", "2", "RW"});
     ASSERT_EQ(Quelmar_WriteData(c.h, "SetAcquisitionStart=1"), 0);
     c.sensor->Acquisition().Trigger();
