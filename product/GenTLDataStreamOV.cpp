@@ -166,6 +166,8 @@ void GenTLDataStreamOV::ReclaimEngineBuffers(std::vector<GenTLBuffer*>& buffers)
   }
 }
 
+uint64_t GenTLDataStreamOV::GetEngineStatistic(int kind) { return kind == 2 ? underruns_.load() : 0; }
+
 bool GenTLDataStreamOV::SetEngineThreadScheduling(int32_t policy, int32_t priority) {
   return worker_.SetSchedulingParameters(policy, priority);
 }
@@ -227,6 +229,7 @@ void GenTLDataStreamOV::HandleFrame(FrameHandle_t* frame, bool& haveId, uint64_t
   uint64_t dataSize = 0;
   uint64_t room = 0;
   if (buffer == nullptr) {
+    underruns_.fetch_add(1);
     sensor_->AddProducerDroppedFrame();
     sensor_->ReleaseFrame(frame);
     lost = true;
@@ -397,6 +400,7 @@ void GenTLDataStreamOV::FireBuffersDiscarded() {
 GC_ERROR GenTLDataStreamOV::OnStreamOpen() {
   worker_.ResetSchedulingParameters();
   worker_.RaisePriority();
+  underruns_.store(0);
   if (!sensor_) return GC_ERR_SUCCESS;
   sensor_->ResetProducerDroppedFrames();
   const CommandResult result = sensor_->ResetStreamStatistics();

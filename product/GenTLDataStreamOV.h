@@ -109,7 +109,9 @@ class GenTLDataStreamOV : public GenTLDataStream {
   void QueueBufferToEngine(GenTLBuffer& buffer) override;
   int WaitForFilledBuffer(GenTLBuffer*& buffer) override;
   void ReclaimEngineBuffers(std::vector<GenTLBuffer*>& buffers) override;
-  uint64_t GetEngineStatistic(int) override { return 0; }
+  // Kind 2 (underruns): the frames dropped since the stream was opened
+  // because no buffer was queued; 0 for the other kinds.
+  uint64_t GetEngineStatistic(int kind) override;
   GC_ERROR OnStreamOpen() override;
   void OnStreamClose() override {}
   bool SetEngineThreadScheduling(int32_t policy, int32_t priority) override;
@@ -144,6 +146,7 @@ class GenTLDataStreamOV : public GenTLDataStream {
   std::atomic<bool> stopRequested_{false};  // the worker's view of stopped_
   BufferRing<GenTLBuffer*> outputQueue_;  // under output_
   std::atomic<bool> eventsOn_{true};
+  std::atomic<uint64_t> underruns_{0};  // frames that found no buffer, since the open
   // Last: joined first when the stream goes.
   MemFunThread worker_;
 };

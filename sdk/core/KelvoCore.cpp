@@ -67,6 +67,14 @@ void KelvoCore::InitSensorDataListeners()
     controlModule_ = std::make_shared<KelvoControlModule>(settings_);
     streamModule_ = std::make_shared<StreamModule>(settings_, true);
     streamModule_->SetDataListener(decoderListener_);
+    // Scans the pipeline drops after the stream delivered them (a bad CRC, a
+    // broken container, a full scan buffer) are losses of the SDK too.
+    const std::weak_ptr<StreamModule> stream = streamModule_;
+    const auto countLoss = [stream] {
+        if (auto module = stream.lock()) module->CountPipelineLoss();
+    };
+    decoderListener_->SetDropCounter(countLoss);
+    scanBuffer_->SetDropCounter(countLoss);
     acquisition_ = std::make_shared<KelvoAcquisitionInterface>(settings_, epoch_);
     SelectDataPath();
 }

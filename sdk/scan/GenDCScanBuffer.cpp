@@ -40,6 +40,18 @@ void GenDCScanBuffer::ClearNewScanCallback() {
     newScanUserValue_ = nullptr;
 }
 
+void GenDCScanBuffer::SetDropCounter(std::function<void()> counter) {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    dropCounter_ = std::move(counter);
+}
+
+void GenDCScanBuffer::OnDrop(GenDCScanPtr&) {
+    // Runs under the queue's mutex; the callback mutex is never held while
+    // the queue's is taken, so the order queue, then callback is safe.
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    if (dropCounter_) dropCounter_();
+}
+
 void GenDCScanBuffer::RegisterSettings() {
     if (!settingsInterface_) return;
     using RS = SettingsInterface::RemoteSetting;

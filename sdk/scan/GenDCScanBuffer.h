@@ -12,7 +12,8 @@
 
 // End of the scan pipeline while no frame callback is registered: a small
 // bounded queue of scans (two by default, the oldest dropped when full) from
-// which the frame functions take scans, oldest first. Tuned through the
+// which the frame functions take scans, oldest first. A dropped scan is
+// reported to the drop counter. Tuned through the
 // settings "OutputQueueSize" (1 to kMaxQueueSize), "OutputQueueCounter" and
 // "ResetOutputQueue" of the sensor's registry.
 class GenDCScanBuffer : public ScanDataReceiver<GenDCScan>, public DataBuffer<GenDCScanPtr> {
@@ -33,12 +34,19 @@ public:
 
     void SetNewScanCallback(NewScanCallback callback, void* userValue);
     void ClearNewScanCallback();
+    // Runs once for every scan dropped to make room (not for scans taken out
+    // by "ResetOutputQueue"); the sensor core counts it as an SDK loss.
+    void SetDropCounter(std::function<void()> counter);
 
     void RegisterSettings();
+
+protected:
+    void OnDrop(GenDCScanPtr& scan) override;
 
 private:
     std::shared_ptr<SettingsInterface> settingsInterface_;
     std::mutex callbackMutex_;
     NewScanCallback newScanCallback_;
     void* newScanUserValue_ = nullptr;
+    std::function<void()> dropCounter_;  // under callbackMutex_
 };

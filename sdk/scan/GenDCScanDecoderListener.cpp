@@ -30,6 +30,8 @@ void GenDCScanDecoderListener::OnRawData(const uint8_t* data, uint32_t length) {
     try {
         copy = std::make_shared<std::vector<uint8_t>>(data, data + (data ? length : 0));
     } catch (const std::exception& e) {
+        bool counted = false;
+        CountDrop(counted);
         SdkLogger::Instance().LogError(FrameText(0) + " - dropped - " + e.what());
         return;
     }
@@ -53,6 +55,23 @@ void GenDCScanDecoderListener::SetAcquisitionEpoch(std::shared_ptr<AcquisitionEp
     acquisitionEpoch_ = std::move(epoch);
 }
 
+void GenDCScanDecoderListener::SetDropCounter(std::function<void()> counter) {
+    std::lock_guard<std::mutex> lock(linksMutex_);
+    dropCounter_ = std::move(counter);
+}
+
+void GenDCScanDecoderListener::CountDrop(bool& counted) {
+    if (counted) return;
+    counted = true;
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    std::function<void()> counter;
+    {
+        std::lock_guard<std::mutex> lock(linksMutex_);
+        counter = dropCounter_;
+    }
+    if (counter) counter();
+}
+
 int GenDCScanDecoderListener::GetDumpCount() const { return publishedDumpCount_.load(); }
 
 void GenDCScanDecoderListener::SetDumpLimits(int maxDumps, int64_t minIntervalMs) {
@@ -70,6 +89,7 @@ void GenDCScanDecoderListener::ProcessContainer(DataFramePtr container) {
         if (acquisitionEpoch_) epochValue = acquisitionEpoch_->Get();
     }
     uint64_t frameId = 0;
+    bool counted = false;  // a drop is counted once, also when its logging throws
     try {
         // Containers on the stream stay far below 4 GiB; a larger one cannot
         // be described to the later stages.
@@ -77,12 +97,14 @@ void GenDCScanDecoderListener::ProcessContainer(DataFramePtr container) {
                             parser_.SetData(container->data(), static_cast<uint32_t>(container->size()), false);
         frameId = parser_.GetId();
         if (!parsed) {
+            CountDrop(counted);
             Drop(frameId, "decoding error", container);
             return;
         }
         if (crcCheckEnabled_) {
             const auto crcChunk = parser_.FindChunk(kCrcChunkId);
             if (!crcChunk || !CheckContainerCrc(container->data(), crcChunk)) {
+                CountDrop(counted);
                 Drop(frameId, "CRC check failed", container);
                 return;
             }
@@ -95,8 +117,10 @@ void GenDCScanDecoderListener::ProcessContainer(DataFramePtr container) {
         const auto receiver = GetScanReceiver();
         if (receiver) receiver->AddScan(std::move(scan));
     } catch (const std::exception& e) {
+        CountDrop(counted);
         SdkLogger::Instance().LogError(FrameText(frameId) + " - dropped - " + e.what());
     } catch (...) {
+        CountDrop(counted);
         SdkLogger::Instance().LogError(FrameText(frameId) + " - dropped - unknown error");
     }
 }

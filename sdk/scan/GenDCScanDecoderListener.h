@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,7 +21,8 @@
 // parse or fail the CRC check are dropped with an ERROR line and dumped to a
 // file of the working directory (at most one per second and
 // kMaxDumpsPerConnection per listener, which lives as long as its
-// connection).
+// connection). Every dropped container is counted once, as a loss of the
+// SDK, and reported to the drop counter.
 //
 // OnData, OnRawData and ProcessContainer run on the stream engine's consumer
 // thread, one container at a time; the setters may run on any thread.
@@ -60,6 +62,13 @@ public:
     // bounded: the bound is applied by the drop path.
     static void DumpCorruptedContainer(const uint8_t* data, uint32_t length);
 
+    // Runs once for every container this listener drops (it does not parse,
+    // fails the CRC check, or a later stage failed on its scan), on the
+    // consumer thread; the sensor core counts it as an SDK loss.
+    void SetDropCounter(std::function<void()> counter);
+    // Containers dropped so far.
+    uint64_t GetDroppedCount() const { return dropped_.load(std::memory_order_relaxed); }
+
     // Dumps written so far by this listener.
     int GetDumpCount() const;
     // Replaces the dump bounds (kMaxDumpsPerConnection, kMinDumpIntervalMs);
@@ -68,12 +77,16 @@ public:
 
 private:
     void Drop(uint64_t frameId, const char* reason, const DataFramePtr& container);
+    // Counts the drop unless `counted` says it has been counted already.
+    void CountDrop(bool& counted);
     void DumpBounded(const DataFramePtr& container);
 
     GenDCContainer parser_;
     mutable std::mutex linksMutex_;  // receiver and epoch: swapped by other threads
     std::shared_ptr<ScanDataReceiver<GenDCScan>> scanReceiver_;
     std::shared_ptr<AcquisitionEpoch> acquisitionEpoch_;
+    std::function<void()> dropCounter_;
+    std::atomic<uint64_t> dropped_{0};
     std::atomic<bool> crcCheckEnabled_{true};
     std::atomic<bool> dumpCorruptedEnabled_{true};
 

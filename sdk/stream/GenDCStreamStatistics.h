@@ -11,7 +11,8 @@ struct GenDCStreamStatistics {
     float processFrequency = 0.0f;  // frames delivered per second
     bool filling = false;           // receiving faster than delivering
     // Lost inside the SDK: dropped by the full frame queue, or missing after
-    // the receive ring was lapped or a container could not be copied.
+    // the receive ring was lapped or a container could not be copied; the
+    // stream module adds the frames the scan pipeline dropped.
     uint64_t lostFramesSdk = 0;
     uint64_t lostFramesDevice = 0;  // other gaps in the container Ids
     bool lost = false;              // any loss since the reset

@@ -70,8 +70,9 @@ public:
 
     void ClearInputQueue();
     void ResetStatistics();
-    // A scan the pipeline behind the engine dropped (the user held too many
-    // frames): an SDK-side loss in "LostFramesSDK" and "LostFramesTotal".
+    // A frame the pipeline behind the engine dropped (a bad CRC, a broken
+    // container, a full scan buffer, the user holding too many frames): an
+    // SDK-side loss in "LostFramesSDK" and "LostFramesTotal".
     void CountPipelineLoss();
     bool GetStatistics(GenDCStreamStatistics& out) const;
 

@@ -25,6 +25,7 @@
 #include "tests/product/stream/support/StreamConsumer.h"
 #include "tools/sensor-emulator/EmuControlPort.h"
 #include "tools/sensor-emulator/EmuDescriptor.h"
+#include "tools/sensor-emulator/EmuFaults.h"
 #include "tools/sensor-emulator/EmuGenDCBuilder.h"
 
 namespace QtlStreamTest {
@@ -283,6 +284,61 @@ TEST(Streaming, IdGapsAndDecreasesFireBuffersDiscarded) {
   }
 }
 
+uint64_t Underruns(Consumer& c) {
+  uint64_t value = ~0ull;
+  INFO_DATATYPE type = 0;
+  size_t size = sizeof value;
+  EXPECT_EQ(DSGetInfo(c.ds, STREAM_INFO_NUM_UNDERRUN, &type, &value, &size), GC_ERR_SUCCESS);
+  EXPECT_EQ(type, INFO_DATATYPE_UINT64);
+  return value;
+}
+
+// Every 5th container carries a wrong CRC: the SDK drops it after receiving
+// it and counts it as its own loss, once; the lost-frame register and the
+// buffers-discarded events include it, and it is no underrun.
+TEST(Streaming, FramesDroppedForABadCrcAreCountedOnce) {
+  TestSensor sensor([](uint64_t id) {
+    std::vector<uint8_t> bytes = ContainerOf(id);
+    if (id % 5 == 0) Emu::ApplyFault(bytes, Emu::EmuFault::StandardCrc);
+    return bytes;
+  });
+  ASSERT_TRUE(sensor.Ok());
+  Consumer c(sensor.Address());
+  ASSERT_TRUE(c.Ok());
+  c.RegisterModuleEvents();
+  c.AnnounceAndQueue(10, ContainerSize());
+  ASSERT_EQ(c.Start(), GC_ERR_SUCCESS);
+  c.AcquisitionStart();
+  uint32_t bad = 0;
+  std::vector<std::vector<uint8_t>> discarded;  // data of each buffers-discarded event
+  for (uint64_t id = 1; id <= 11; ++id) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(sensor.Trigger());
+    if (id % 5 == 0) {
+      // One scan at a time, and the drop counted before the next is sent.
+      ++bad;
+      ASSERT_TRUE(WaitUntil([&] { return c.ReadStreamRegister(kLostFramesAddress) == bad; }));
+      continue;
+    }
+    BUFFER_HANDLE b = c.Next();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(FrameIdOf(c, b), id);
+    for (const auto& [event, data] : c.DrainModuleEvents())
+      if (event == GenTLDataStreamOV::BuffersDiscardedEventId) discarded.push_back(data);
+  }
+  EXPECT_EQ(c.ReadStreamRegister(kLostFramesAddress), 2u);
+  EXPECT_EQ(Underruns(c), 0u);
+  // The Id gaps before 6 and 11, each with the drop already counted.
+  ASSERT_EQ(discarded.size(), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(discarded[i].size(), 8u);
+    EXPECT_EQ(U32(discarded[i], 0), i + 1);  // device (the sensor core's total)
+    EXPECT_EQ(U32(discarded[i], 4), 0u);     // producer
+  }
+  c.AcquisitionStop();
+  EXPECT_EQ(c.Stop(), GC_ERR_SUCCESS);
+}
+
 TEST(Streaming, FramesWithoutABufferAreDroppedAndCounted) {
   // The sensor core itself misses 3 scans (Ids 4 to 6).
   TestSensor sensor(IdsFrom({1, 2, 3, 7, 8}));
@@ -320,6 +376,7 @@ TEST(Streaming, FramesWithoutABufferAreDroppedAndCounted) {
   EXPECT_EQ(U32(last, 0), 3u);  // device
   EXPECT_EQ(U32(last, 4), 2u);  // producer
   EXPECT_EQ(c.ReadStreamRegister(kLostFramesAddress), 5u);
+  EXPECT_EQ(Underruns(c), 2u);  // the two frames without a buffer, not the sensor's gap
 
   // The switch: any non-zero value reads 1; off, no event but the count grows.
   ASSERT_EQ(c.WriteStreamRegister(kEventSwitchAddress, 7), GC_ERR_SUCCESS);
@@ -331,6 +388,10 @@ TEST(Streaming, FramesWithoutABufferAreDroppedAndCounted) {
   EXPECT_EQ(c.ReadStreamRegister(kLostFramesAddress), 6u);
   for (const auto& event : c.DrainModuleEvents())
     EXPECT_NE(event.first, GenTLDataStreamOV::BuffersDiscardedEventId);
+  // Underruns count on across acquisitions until the stream is opened again.
+  ASSERT_EQ(c.Stop(), GC_ERR_SUCCESS);
+  ASSERT_EQ(c.Start(), GC_ERR_SUCCESS);
+  EXPECT_EQ(Underruns(c), 3u);
 
   // A lost sensor: the read fails with the command's converted error.
   c.AcquisitionStop();

@@ -316,6 +316,40 @@ TEST(QuelmarFrames, WithoutCallbackGetFrameTakesFromTheScanBuffer)
     EXPECT_EQ(Quelmar_ReleaseFrame(f), 0);
 }
 
+// Nobody takes the scans: the scan buffer keeps the newest two, and every
+// scan it drops to make room is an SDK loss.
+TEST(QuelmarFrames, ScansDroppedByAFullScanBufferAreSdkLosses)
+{
+    Connected c;
+    ASSERT_NE(c.h, nullptr);
+    c.sensor->ControlPort().SetFeature({"TriggerSource", EmuDescriptor::Kind::Int, "1", "0", "2", "RW"});
+    ASSERT_EQ(Quelmar_WriteData(c.h, "SetAcquisitionStart=1"), 0);
+    const int64_t lostBefore = ReadInt(c.h, "GetLostFramesSDK");
+    // One scan at a time, so that the stream's input queue drops none.
+    for (int64_t n = 1; n <= 4; ++n) {
+        c.sensor->Acquisition().Trigger();
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kPatienceMs);
+        auto arrived = [&] {
+            return n <= 2 ? ReadInt(c.h, "GetOutputQueueCounter") == n
+                          : ReadInt(c.h, "GetLostFramesSDK") == lostBefore + n - 2;
+        };
+        while (!arrived() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(arrived()) << n;
+    }
+    EXPECT_EQ(ReadInt(c.h, "GetLostFramesSDK"), lostBefore + 2);
+    EXPECT_EQ(ReadInt(c.h, "GetLostFramesDevice"), 0);
+    FrameHandle_t* f = nullptr;
+    ASSERT_EQ(Quelmar_GetFrame(c.h, &f, kPatienceMs), 0);
+    uint64_t first = 0;
+    EXPECT_EQ(Quelmar_GetFrameID(f, &first), 0);
+    EXPECT_EQ(Quelmar_ReleaseFrame(f), 0);
+    ASSERT_EQ(Quelmar_GetFrame(c.h, &f, kPatienceMs), 0);
+    uint64_t second = 0;
+    EXPECT_EQ(Quelmar_GetFrameID(f, &second), 0);
+    EXPECT_EQ(Quelmar_ReleaseFrame(f), 0);
+    EXPECT_EQ(second, first + 1);
+}
+
 TEST(QuelmarFrames, UnregisteringReturnsScansToTheBuffer)
 {
     Connected c;

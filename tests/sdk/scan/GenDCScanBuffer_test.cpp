@@ -39,7 +39,10 @@ protected:
 }  // namespace
 
 TEST_F(ScanBufferTest, KeepsTheNewestTwoByDefault) {
+    int dropped = 0;
+    buffer.SetDropCounter([&] { ++dropped; });
     for (uint64_t id = 1; id <= 3; ++id) EXPECT_TRUE(buffer.AddScan(ScanOf(id)));
+    EXPECT_EQ(dropped, 1);  // the scan dropped to make room is a loss
     EXPECT_EQ(Counter(), 2);
     int32_t size = 0;
     EXPECT_TRUE(settings->GetIntSettingValue("OutputQueueSize", size).Ok());
@@ -80,10 +83,13 @@ TEST_F(ScanBufferTest, SettingsTable) {
 }
 
 TEST_F(ScanBufferTest, ResetEmptiesTheQueue) {
+    int dropped = 0;
+    buffer.SetDropCounter([&] { ++dropped; });
     buffer.AddScan(ScanOf(1));
     buffer.AddScan(ScanOf(2));
     EXPECT_TRUE(settings->SetSettingValue("ResetOutputQueue", SettingValue{}).Ok());
     EXPECT_EQ(Counter(), 0);
+    EXPECT_EQ(dropped, 0);  // emptied on purpose, not lost
 }
 
 TEST_F(ScanBufferTest, LoweringTheSizeKeepsWhatIsQueued) {

@@ -99,14 +99,21 @@ TEST_F(ListenerTest, CrcAndDecodingTable) {
         ScratchWorkDir rowDir;
         LogCapture rowLog;
         auto fresh = MakeListener();
+        int counted = 0;
+        fresh->SetDropCounter([&] { ++counted; });
         const size_t before = receiver->Count();
         fresh->OnData(0x43444E47, Frame(row.bytes));
         if (row.line == nullptr) {
             EXPECT_EQ(receiver->Count(), before + 1);
             EXPECT_EQ(rowLog.Count("pushed to pipeline"), 1u);
             EXPECT_TRUE(rowDir.Files().empty());
+            EXPECT_EQ(counted, 0);
+            EXPECT_EQ(fresh->GetDroppedCount(), 0u);
             continue;
         }
+        // Every drop is a loss, counted once.
+        EXPECT_EQ(counted, 1);
+        EXPECT_EQ(fresh->GetDroppedCount(), 1u);
         EXPECT_EQ(receiver->Count(), before);
         EXPECT_EQ(rowLog.Count(std::string("[ERROR]: ") + row.line), 1u) << rowLog.Text();
         const auto files = rowDir.Files();
@@ -193,10 +200,13 @@ public:
 TEST_F(ListenerTest, AnExceptionOfALaterStageDropsOnlyThatScan) {
     auto throwing = std::make_shared<ThrowingReceiver>();
     listener->SetScanReceiver(throwing);
+    int counted = 0;
+    listener->SetDropCounter([&] { ++counted; });
     for (uint64_t id = 1; id <= 3; ++id) EXPECT_NO_THROW(listener->OnData(0x43444E47, Frame(SensorContainer(id))));
     EXPECT_EQ(log.Count("[ERROR]: Frame[1] - dropped - receiver failed"), 1u);
     EXPECT_EQ(log.Count("[ERROR]: Frame[2] - dropped - unknown error"), 1u);
     EXPECT_EQ(throwing->taken, 1);
+    EXPECT_EQ(counted, 2);
 }
 
 // Image-size faults pass the listener; the range part then has no checked

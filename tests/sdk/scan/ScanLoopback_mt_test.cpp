@@ -46,6 +46,9 @@ protected:
         gate->SetAcquisitionEpoch(epoch);
         gate->SetScanReceiver(buffer);
         module->SetDataListener(listener);
+        // As the sensor core wires them: what the pipeline drops is the SDK's loss.
+        listener->SetDropCounter([m = module.get()] { m->CountPipelineLoss(); });
+        buffer->SetDropCounter([m = module.get()] { m->CountPipelineLoss(); });
     }
     void TearDown() override {
         if (module) module->Disconnect();
@@ -116,9 +119,11 @@ TEST_F(ScanLoopback, ScansArriveInOrderAsSentAndBadOnesAreDropped) {
     EXPECT_EQ(log.Count("[ERROR]: Frame[9] - dropped - decoding error"), 1u);
     // Both drops within a second: the rate cap keeps one dump.
     EXPECT_EQ(dir.Files().size(), 1u);
-    // Id 4 was never sent: a device-side gap.
+    // Id 4 was never sent: a device-side gap. Ids 6 and 9 arrived and were
+    // dropped here: SDK losses, each counted once and not as a gap.
     EXPECT_EQ(Setting("LostFramesDevice"), 1);
-    EXPECT_EQ(Setting("LostFramesSDK"), 0);
+    EXPECT_EQ(Setting("LostFramesSDK"), 2);
+    EXPECT_EQ(Setting("LostFramesTotal"), 3);
 }
 
 // A sender that never drops a frame, a consumer that falls behind: every
