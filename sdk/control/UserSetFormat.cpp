@@ -1,5 +1,6 @@
 #include "sdk/control/UserSetFormat.h"
 
+#include "sdk/foundation/JsonNesting.h"
 #include "sdk/foundation/SdkLogger.h"
 
 #include <cmath>
@@ -88,7 +89,12 @@ std::optional<std::string> SerializeSettings(const SettingsSnapshot& snapshot) {
     return DumpJsonCompact(SettingsToJson(snapshot));
 }
 
-std::optional<nlohmann::json> ParseUserSetText(const std::string& text) {
+std::optional<nlohmann::json> ParseUserSetText(const std::string& text, std::string* why) {
+    // Refused before a value exists: applying one copies its members.
+    if (JsonNestsTooDeep(text)) {
+        if (why != nullptr) *why = kJsonTooDeepText;
+        return std::nullopt;
+    }
     // No exceptions, no comments; trailing characters fail the parse.
     nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false, false);
     if (parsed.is_discarded()) return std::nullopt;

@@ -26,8 +26,9 @@ std::optional<std::string> DumpJsonCompact(const nlohmann::json& value);
 std::optional<std::string> SerializeSettings(const SettingsSnapshot& snapshot);
 
 // The whole text as one JSON value (surrounding white space allowed); no
-// value on any syntax error, comment or trailing character.
-std::optional<nlohmann::json> ParseUserSetText(const std::string& text);
+// value on any syntax error, comment or trailing character, nor for a text
+// nested too deep to be handled safely (why, when given, then says so).
+std::optional<nlohmann::json> ParseUserSetText(const std::string& text, std::string* why = nullptr);
 
 enum class UserSetMember { Value, Null, Unsupported };
 // Member value to setting value: strings, integers (wrapped to 32 bits),

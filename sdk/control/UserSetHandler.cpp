@@ -3,10 +3,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <unordered_set>
 
 #include "sdk/control/UserSetFormat.h"
+#include "sdk/foundation/RegularFile.h"
 #include "sdk/foundation/SdkLogger.h"
 
 namespace {
@@ -199,9 +199,11 @@ SettingResult UserSetHandler::ApplyMember(const std::string& name, const Setting
 
 SettingResult UserSetHandler::ApplyUserSet(const std::string& text)
 {
-    auto parsed = ParseUserSetText(text);
+    std::string why;
+    auto parsed = ParseUserSetText(text, &why);
     if (!parsed)
-        return {kFileFormatInvalid, "Failed to parse user set payload"};
+        return {kFileFormatInvalid, why.empty() ? "Failed to parse user set payload"
+                                                : "Failed to parse user set payload: " + why};
     SdkLogger& log = SdkLogger::Instance();
     nlohmann::json pending = std::move(*parsed);
     for (int pass = 0; pass < kPasses; ++pass) {
@@ -272,15 +274,15 @@ SettingResult UserSetHandler::LoadDefaultUserSet()
 SettingResult UserSetHandler::LoadUserSetFromDisk(const std::string& path)
 {
     const std::string file = ForceJsonExtension(path);
-    std::ifstream in(file, std::ios::in);
-    if (!in.is_open())
+    std::string text;
+    switch (ReadRegularFile(file, text)) {
+    case RegularFileRead::NotOpened:
         return {kFileNotLoaded, "Error on loading User Set. Could not open file " + file};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    case RegularFileRead::ReadFailed:
         return {kFileNotLoaded, "Error on loading User Set. Could not read file " + file};
-    in.close();
-    if (in.fail())
-        return {kFileNotLoaded, "Error on loading User Set. Could not close file " + file};
+    case RegularFileRead::Ok:
+        break;
+    }
     SettingResult r = ApplyUserSet(text);
     if (!r.Ok())
         return r;

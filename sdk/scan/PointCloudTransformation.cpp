@@ -3,13 +3,15 @@
 #include <cfloat>
 #include <cinttypes>
 #include <cmath>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core/base.hpp>
 
+#include "sdk/foundation/JsonNesting.h"
 #include "sdk/foundation/ParallelRegion.h"
+#include "sdk/foundation/RegularFile.h"
 #include "sdk/foundation/SdkLogger.h"
 #include "sdk/foundation/SteadyClock.h"
 
@@ -149,32 +151,55 @@ void PointCloudTransformation::InvertTransformation()
         transformation = cv::Matx44f::zeros();
 }
 
-SettingResult PointCloudTransformation::LoadTransformation(const std::string& path)
+bool PointCloudTransformation::ReadTransformationMatrix(const std::string& text, cv::Matx44f& matrix,
+                                                        std::string& why)
 {
-    if (path.empty())
-        return {-401, "Empty filepath."};
-    std::ifstream file(path);
-    if (!file.is_open())
-        return {-404, "Couldn't open transformation file"};
-
+    // Refused before a value is built: the library recurses once per level.
+    if (JsonNestsTooDeep(text)) {
+        why = kJsonTooDeepText;
+        return false;
+    }
     cv::Matx44f loaded;
     try {
         nlohmann::json json;
-        file >> json; // the first value; what follows it is not read
+        std::istringstream in(text);
+        in >> json; // the first value; what follows it is not read
         for (int i = 0; i < 4; ++i) {
             for (int j = 0; j < 4; ++j) {
                 const std::string key = "m" + std::to_string(i) + std::to_string(j);
                 const nlohmann::json& member = json.at(key);
                 if (!member.is_number()) {
-                    SdkLogger::Instance().LogDebug("Failed parsing Json to Mat: member " + key + " is " +
-                                                   member.type_name() + ", not a number");
-                    return {-405, "Couldn't parse loaded file. Wrong format."};
+                    why = "member " + key + " is " + member.type_name() + ", not a number";
+                    return false;
                 }
                 loaded(i, j) = static_cast<float>(member.get<double>());
             }
         }
     } catch (const nlohmann::json::exception& e) {
-        SdkLogger::Instance().LogDebug(std::string("Failed parsing Json to Mat: ") + e.what());
+        why = e.what();
+        return false;
+    }
+    matrix = loaded;
+    return true;
+}
+
+SettingResult PointCloudTransformation::LoadTransformation(const std::string& path)
+{
+    if (path.empty())
+        return {-401, "Empty filepath."};
+    std::string text;
+    switch (ReadRegularFile(path, text)) {
+    case RegularFileRead::NotOpened:
+        return {-404, "Couldn't open transformation file"};
+    case RegularFileRead::ReadFailed:
+        return {-404, "Couldn't read transformation file"};
+    case RegularFileRead::Ok:
+        break;
+    }
+    cv::Matx44f loaded;
+    std::string why;
+    if (!ReadTransformationMatrix(text, loaded, why)) {
+        SdkLogger::Instance().LogDebug("Failed parsing Json to Mat: " + why);
         return {-405, "Couldn't parse loaded file. Wrong format."};
     }
 

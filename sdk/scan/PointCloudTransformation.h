@@ -34,8 +34,12 @@ public:
     void InvertTransformation();
     // Replaces the matrix by the sixteen members "m00" to "m33" of the JSON
     // object in the file and enables the step: -401 empty path, -404 file
-    // not readable, -405 anything else wrong with it (matrix unchanged).
+    // not opened or read (only regular files are read), -405 anything else
+    // wrong with it (matrix unchanged).
     SettingResult LoadTransformation(const std::string& path);
+    // The sixteen members of the first JSON value of a transformation file's
+    // text (what follows it is not read); false with the reason in why.
+    static bool ReadTransformationMatrix(const std::string& text, cv::Matx44f& matrix, std::string& why);
     // Replaces the matrix only (no enabling, no signal).
     void SetTransformation(const cv::Matx44f& matrix);
     cv::Matx44f GetTransformation() const;

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "sdk/control/UserSetHandler.h"
+#include "sdk/foundation/JsonNesting.h"
 #include "tests/sdk/control/support/ControlTestSupport.h"
 
 namespace {
@@ -261,6 +264,47 @@ TEST(UserSetHandler, FilesGetAJsonExtensionAndReportTheirFailures)
     r = rig.Write("LoadUserSetFromDisk", int32_t{1});
     EXPECT_EQ(r.code, -103);
     EXPECT_EQ(r.message, "Wrong argument type. String expected. ");
+}
+
+// A caller's text or a file nested a few hundred thousand levels deep used to
+// overflow the stack while its members were copied; a directory threw out of
+// the setting write and a FIFO blocked it.
+TEST(UserSetHandler, DeepTextsAndSpecialFilesAreRefusedWithoutHarm)
+{
+    Rig rig;
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    // The object is one level, its member "deep" the rest.
+    const auto nested = [](size_t depth) {
+        return R"({"b":1,"deep":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    {
+        LogCapture log;
+        EXPECT_TRUE(rig.Write("LoadUserSetFromString", nested(kMaxJsonDepth)).Ok());
+        EXPECT_EQ(rig.values["b"], SettingValue(int32_t{1}));
+        EXPECT_EQ(log.Count("Loading user set unsupported type for feature deep"), 3u) << log.Text();
+    }
+    rig.values["b"] = int32_t{0};
+    const std::string tooDeep = "Failed to parse user set payload: JSON nested deeper than 512 levels";
+    for (const size_t depth : {kMaxJsonDepth + 1, size_t{300000}}) {
+        const SettingResult r = rig.Write("LoadUserSetFromString", nested(depth));
+        EXPECT_EQ(r.code, -405) << depth;
+        EXPECT_EQ(r.message, tooDeep) << depth;
+    }
+    std::ofstream(dir.path + "/deep.json") << nested(300000);
+    SettingResult r = rig.Write("LoadUserSetFromDisk", dir.path + "/deep");
+    EXPECT_EQ(r.code, -405);
+    EXPECT_EQ(r.message, tooDeep);
+    EXPECT_EQ(rig.values["b"], SettingValue(int32_t{0}));
+
+    // Only regular files are read.
+    ASSERT_EQ(mkdir((dir.path + "/folder.json").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((dir.path + "/pipe.json").c_str(), 0600), 0);
+    for (const char* name : {"folder", "pipe"}) {
+        r = rig.Write("LoadUserSetFromDisk", dir.path + "/" + name);
+        EXPECT_EQ(r.code, -404) << name;
+        EXPECT_EQ(r.message, "Error on loading User Set. Could not open file " + dir.path + "/" + name + ".json");
+    }
 }
 
 TEST(UserSetHandler, DeviceResetLoadsTheDefaultSlotAndTakesNoValue)

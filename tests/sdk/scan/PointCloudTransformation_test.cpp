@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -54,6 +55,14 @@ public:
     {
         const std::string path = dir_ + "/" + name;
         std::ofstream(path) << text;
+        files_.push_back(path);
+        return path;
+    }
+    // A folder or a FIFO (without a writer) under that name.
+    std::string Special(const std::string& name, bool fifo)
+    {
+        const std::string path = dir_ + "/" + name;
+        EXPECT_EQ(fifo ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700), 0) << path;
         files_.push_back(path);
         return path;
     }
@@ -194,6 +203,12 @@ TEST(PointCloudTransformation, LoadsSixteenMembersOrRefusesTheFile)
          "Failed parsing Json to Mat: "},
         {"array", files.Write("array.json", "[1, 2]"), -405, "Couldn't parse loaded file. Wrong format.",
          "Failed parsing Json to Mat: "},
+        // Only regular files are read: a folder used to throw out of the
+        // write, and a FIFO would block it.
+        {"folder", files.Special("folder.json", false), -404, "Couldn't open transformation file", nullptr},
+        {"fifo", files.Special("fifo.json", true), -404, "Couldn't open transformation file", nullptr},
+        {"nested too deep", files.Write("deep.json", "{\"m\":" + std::string(300000, '[') + std::string(300000, ']') + "}"), -405,
+         "Couldn't parse loaded file. Wrong format.", "JSON nested deeper than 512 levels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
