@@ -1,6 +1,7 @@
 // The C functions that connect sensors, report their state and carry text
 // commands. Every call on a handle runs under that handle's wrapper mutex.
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -63,11 +64,23 @@ bool ConnectAndInit(KelvoCore& core, const std::string& address, int timeoutMs)
 }
 
 // At exit, cores still registered are disconnected (their threads joined)
-// before the objects they use are destroyed. Registered after each connect,
-// so it runs before the destruction of everything that existed by then.
+// before the objects they use are destroyed.
 void DisconnectAllAtExit()
 {
     SensorRegistry::Instance().DisconnectAll();
+}
+
+// Once per load of the library, after the first successful connect, so that
+// it runs before the destruction of everything that existed by then. Once
+// only: a process that reconnects for days must not grow its list of exit
+// steps.
+void RegisterDisconnectAtExit()
+{
+    static std::atomic<bool> registered{false};
+    if (registered.exchange(true))
+        return;
+    if (AtUnload(DisconnectAllAtExit) != 0)
+        registered.store(false);
 }
 
 class ConnectSlot {
@@ -98,7 +111,7 @@ SensorHandle_t* Connect(const char* address, int timeoutMs)
         if (wrapper->core->IsConnected()) return handle;
         wrapper->core->Disconnect();
         if (!ConnectAndInit(*wrapper->core, text, timeoutMs)) return nullptr;
-        AtUnload(DisconnectAllAtExit);
+        RegisterDisconnectAtExit();
         return handle;
     }
 
@@ -106,7 +119,7 @@ SensorHandle_t* Connect(const char* address, int timeoutMs)
     if (!ConnectAndInit(*core, text, timeoutMs)) return nullptr;
     SensorHandle_t* handle = SensorRegistry::HandleOf(core.get());
     registry.Store(handle, std::make_shared<SensorWrapper>(std::move(core)));
-    AtUnload(DisconnectAllAtExit);
+    RegisterDisconnectAtExit();
     return handle;
 }
 

@@ -14,6 +14,17 @@
 #include "tests/sdk/core/support/EmulatedSensor.h"
 #include "tools/sensor-emulator/EmuDescriptor.h"
 
+// Exit steps registered by code in this executable, the SDK included: its
+// link wraps __cxa_atexit (see extra.cmake).
+std::atomic<int> g_exitSteps{0};
+
+extern "C" int __real___cxa_atexit(void (*function)(void*), void* argument, void* dso);
+extern "C" int __wrap___cxa_atexit(void (*function)(void*), void* argument, void* dso)
+{
+    g_exitSteps.fetch_add(1);
+    return __real___cxa_atexit(function, argument, dso);
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -135,16 +146,29 @@ TEST(QuelmarConnect, ReconnectsTheSameCoreUnderTheSameHandle)
     ASSERT_TRUE(sensor.Ok());
     SensorHandle_t* h = Quelmar_Connect(sensor.Address().c_str(), 5000);
     ASSERT_NE(h, nullptr);
-    sensor->Control().CloseClient();
-    sensor->Stream().CloseClient();
-    EXPECT_TRUE(WaitFor([&] { return Status(h) == 0; }));
-    EXPECT_EQ(Quelmar_Connect(sensor.Address().c_str(), 5000), h);
+    const auto dropAndReconnect = [&] {
+        sensor->Control().CloseClient();
+        sensor->Stream().CloseClient();
+        ASSERT_TRUE(WaitFor([&] { return Status(h) == 0; }));
+        ASSERT_EQ(Quelmar_Connect(sensor.Address().c_str(), 5000), h);
+    };
+    dropAndReconnect();
     EXPECT_EQ(Status(h), 1);
     EXPECT_EQ(sensor->ControlPort().CountLines("GetXmlDescriptor"), 2u);
     int code = 0;
     Read(h, "GetExposureTime", &code);
     EXPECT_EQ(code, 0);
+
+    // A process that reconnects for days must not grow its list of exit
+    // steps: the SDK registered its one step at the first connection.
+    const int exitSteps = g_exitSteps.load();
+    for (int round = 0; round < 3; ++round)
+        dropAndReconnect();
     EXPECT_EQ(Quelmar_Disconnect(h), 0);
+    h = Quelmar_Connect(sensor.Address().c_str(), 5000);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(Quelmar_Disconnect(h), 0);
+    EXPECT_EQ(g_exitSteps.load(), exitSteps);
 }
 
 TEST(QuelmarConnect, TwoSensorsWorkInParallel)
