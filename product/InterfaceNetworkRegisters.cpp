@@ -18,6 +18,7 @@
 #include "product/GenTLLocalDeviceOV.h"
 #include "product/NetworkConfig.h"
 #include "product/NetworkHelpers.h"
+#include "sdk/core/SensorDiscovery.h"
 
 namespace GenTLCore::Virel {
 
@@ -172,7 +173,15 @@ GC_ERROR GenTLInterfaceOV::RefuseForcedNetworkConfig(GenTLLocalDeviceOV& device,
   host.Populate();
   why = CheckForcedNetworkValues(device.GetForceIPAddress(), device.GetForceSubnetMask(), device.GetForceGateway(),
                                  host.GetInterfaces(), others);
-  return why.empty() ? GC_ERR_SUCCESS : GC_ERR_INVALID_PARAMETER;
+  if (!why.empty()) return GC_ERR_INVALID_PARAMETER;
+  // The SDK would refuse too, with only a line in its log, which is off by
+  // default: the consumer must learn what to set.
+  if (NetworkCredential() == nullptr) {
+    why = std::string("no network-configuration credential: set the environment variable ") +
+          kNetworkCredentialVariable + " to the sensors' credential";
+    return GC_ERR_ACCESS_DENIED;
+  }
+  return GC_ERR_SUCCESS;
 }
 
 }  // namespace GenTLCore::Virel

@@ -9,6 +9,7 @@
 
 #include "sdk/core/CApiGuard.h"
 #include "sdk/core/UdpBroadcaster.h"
+#include "sdk/foundation/JsonNesting.h"
 #include "sdk/foundation/ReleasableInstance.h"
 #include "sdk/foundation/SdkLogger.h"
 
@@ -46,30 +47,33 @@ void CopyText(char (&field)[N], const json& value)
     std::memcpy(field, text.c_str(), strnlen(text.c_str(), N - 1));
 }
 
-// Whether an answer names another request or another sensor.
-bool NamesOther(const json& holder, const std::string& requestId, const std::string& serialNumber)
+// The "configuration" text in "results" of a configuration answer; false
+// with the reader's error text for anything else.
+bool ReadConfigurationText(const std::string& answer, std::string& outcome, std::string& error)
 {
-    if (!holder.is_object())
+    if (JsonNestsTooDeep(answer)) {
+        error = kJsonTooDeepText;
         return false;
-    auto id = holder.find("id");
-    if (id != holder.end() && !id->is_null()) {
-        bool same = (id->is_string() && id->get_ref<const std::string&>() == requestId) ||
-                    (id->is_number_unsigned() && std::to_string(id->get<uint64_t>()) == requestId);
-        if (!same)
-            return true;
     }
-    auto serial = holder.find("serialNumber");
-    if (serial != holder.end() && !serial->is_null()) {
-        if (!serial->is_string() || serial->get_ref<const std::string&>() != serialNumber)
-            return true;
+    try {
+        const json root = json::parse(answer);
+        outcome = Member(Member(root, "results"), "configuration").get<std::string>();
+        return true;
+    } catch (const json::exception& e) {
+        error = e.what();
+        return false;
     }
-    return false;
 }
 
 } // namespace
 
 DiscoveryAnswer ParseDiscoveryAnswer(const std::string& text, SensorInfo& record, std::string& error)
 {
+    // Refused before a value is built: the members are taken by copy.
+    if (JsonNestsTooDeep(text)) {
+        error = kJsonTooDeepText;
+        return DiscoveryAnswer::Malformed;
+    }
     try {
         const json root = json::parse(text);
         const json results = Member(root, "results");
@@ -222,8 +226,7 @@ int AnswerListQuery(const std::vector<SensorInfo>& records, const char* query, c
     return QUELMAR_OK;
 }
 
-int ConfigurationOutcome(const std::vector<std::string>& answers, const std::string& requestId,
-                         const std::string& serialNumber)
+int ConfigurationOutcome(const std::vector<std::string>& answers)
 {
     static const struct {
         const char* text;
@@ -235,20 +238,14 @@ int ConfigurationOutcome(const std::vector<std::string>& answers, const std::str
         {"\"INVALID_NETWORK_CONFIG\"", QUELMAR_ARGUMENT_OUT_OF_RANGE},
         {"\"NOT_AUTHORIZED\"", QUELMAR_NOT_AUTHORIZED},
     };
+    // Nothing ties an answer to the request: sensors do not all echo its id,
+    // and one that took the new address must not be reported as failed.
     for (const std::string& answer : answers) {
         std::string outcome;
-        try {
-            const json root = json::parse(answer);
-            const json results = Member(root, "results");
-            if (NamesOther(root, requestId, serialNumber) || NamesOther(results, requestId, serialNumber)) {
-                SdkLogger::Instance().Log(SdkLogger::LevelDebug,
-                                          "Ignoring device configuration response of another request or sensor");
-                continue;
-            }
-            outcome = Member(results, "configuration").get<std::string>();
-        } catch (const json::exception& e) {
+        std::string error;
+        if (!ReadConfigurationText(answer, outcome, error)) {
             SdkLogger::Instance().Log(SdkLogger::LevelError, "Skipping malformed device configuration response: %s",
-                                      e.what());
+                                      error.c_str());
             continue;
         }
         for (const auto& known : kOutcomes) {
@@ -260,6 +257,12 @@ int ConfigurationOutcome(const std::vector<std::string>& answers, const std::str
     return QUELMAR_SOCKET_COMMUNICATION;
 }
 
+const char* NetworkCredential()
+{
+    const char* credential = std::getenv(kNetworkCredentialVariable);
+    return credential == nullptr || *credential == '\0' ? nullptr : credential;
+}
+
 int SetNetworkConfiguration(const char* articleNumber, const char* serialNumber, const char* ip,
                             const char* mask, const char* gateway, const char* userDefinedName)
 {
@@ -268,8 +271,8 @@ int SetNetworkConfiguration(const char* articleNumber, const char* serialNumber,
         return QUELMAR_ARGUMENT_NULLPTR;
     // Read at every call, so that a changed credential applies at once. The
     // value is never logged, and neither is the request that carries it.
-    const char* credential = std::getenv(kNetworkCredentialVariable);
-    if (credential == nullptr || *credential == '\0') {
+    const char* credential = NetworkCredential();
+    if (credential == nullptr) {
         SdkLogger::Instance().Log(SdkLogger::LevelError,
                                   "Network configuration not sent: no credential in the environment variable %s",
                                   kNetworkCredentialVariable);
@@ -283,7 +286,7 @@ int SetNetworkConfiguration(const char* articleNumber, const char* serialNumber,
         return QUELMAR_SOCKET_COMMUNICATION;
     if (answers.empty())
         return QUELMAR_SOCKET_COMMUNICATION;
-    return ConfigurationOutcome(answers, broadcaster.GetRequestId(), serialNumber);
+    return ConfigurationOutcome(answers);
 }
 
 extern "C" int Quelmar_DiscoverSensors(int* count)

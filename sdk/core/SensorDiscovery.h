@@ -66,15 +66,15 @@ enum class DiscoveryAnswer {
 DiscoveryAnswer ParseDiscoveryAnswer(const std::string& text, SensorInfo& record, std::string& error);
 
 // The result code of a configuration exchange from its answers: the first
-// usable answer decides. Answers that carry an "id" other than requestId or a
-// "serialNumber" other than serialNumber belong to another exchange or sensor
-// and are ignored; malformed ones are logged and skipped. -201 when no answer
-// is usable.
-int ConfigurationOutcome(const std::vector<std::string>& answers, const std::string& requestId,
-                         const std::string& serialNumber);
+// answer that carries a "configuration" text in "results" decides; no member
+// is compared with the request. Malformed answers (a JSON error, or nesting
+// too deep) are logged and skipped. -201 when no answer is usable.
+int ConfigurationOutcome(const std::vector<std::string>& answers);
 
 // The environment variable that holds the network-configuration credential.
 constexpr const char* kNetworkCredentialVariable = "QUELMAR_NETCFG_CREDENTIAL";
+// The credential from that variable; null when it is unset or empty.
+const char* NetworkCredential();
 
 // The whole configuration call behind the C function.
 int SetNetworkConfiguration(const char* articleNumber, const char* serialNumber, const char* ip,

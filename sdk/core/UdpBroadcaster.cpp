@@ -221,9 +221,7 @@ std::string UdpBroadcaster::BuildNetworkConfigurationRequest(int64_t id, const c
 
 bool UdpBroadcaster::RequestDeviceDetails(std::vector<std::string>& answers)
 {
-    const int64_t id = GetSteadyClockMs();
-    requestId_ = std::to_string(id);
-    return SendAndCollect(BuildDeviceDetailsRequest(id), answers);
+    return SendAndCollect(BuildDeviceDetailsRequest(GetSteadyClockMs()), answers);
 }
 
 bool UdpBroadcaster::RequestNetworkConfiguration(std::vector<std::string>& answers, const char* articleNumber,
@@ -231,10 +229,8 @@ bool UdpBroadcaster::RequestNetworkConfiguration(std::vector<std::string>& answe
                                                  const char* gateway, const char* userDefinedName,
                                                  const std::string& credential)
 {
-    const int64_t id = GetSteadyClockMs();
-    requestId_ = std::to_string(id);
-    return SendAndCollect(BuildNetworkConfigurationRequest(id, articleNumber, serialNumber, ip, mask, gateway,
-                                                           userDefinedName, credential),
+    return SendAndCollect(BuildNetworkConfigurationRequest(GetSteadyClockMs(), articleNumber, serialNumber, ip, mask,
+                                                           gateway, userDefinedName, credential),
                           answers);
 }
 

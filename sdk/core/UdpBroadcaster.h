@@ -41,8 +41,6 @@ public:
                                      const char* serialNumber, const char* ip, const char* mask,
                                      const char* gateway, const char* userDefinedName,
                                      const std::string& credential);
-    // The id of the last request built by this object ("" before one).
-    const std::string& GetRequestId() const { return requestId_; }
 
     void CloseSockets();
     int GetSocketCount() const { return count_; }
@@ -65,5 +63,4 @@ public:
 private:
     int sockets_[MaxSockets];
     int count_ = 0;
-    std::string requestId_;
 };

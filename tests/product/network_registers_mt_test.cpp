@@ -410,6 +410,19 @@ TEST_F(NetworkRegisters, RefusalsSendNothingAndResetTheForcedValues) {
     EXPECT_EQ(a.error.rfind(c.text, 0), 0u) << a.error;
     ExpectForcedAtCurrent(current, kMask24, gateway);
   }
+
+  // Without the credential nothing can be sent; the consumer is told which
+  // variable to set (the SDK's own log is off by default).
+  Select(0);
+  unsetenv("QUELMAR_NETCFG_CREDENTIAL");
+  SetForced(Ip(198, 51, 100, 77), kMask24, gateway);
+  const Access a = Write(kForceIp, 1);
+  setenv("QUELMAR_NETCFG_CREDENTIAL", kCredential, 1);
+  EXPECT_EQ(a.rc, GC_ERR_ACCESS_DENIED);
+  EXPECT_EQ(a.error,
+            "DeviceForceIP: no network-configuration credential: set the environment variable "
+            "QUELMAR_NETCFG_CREDENTIAL to the sensors' credential");
+  ExpectForcedAtCurrent(Ip(198, 51, 100, 2), kMask24, gateway);
   EXPECT_TRUE(sensors_->ConfigurationRequests().empty());
 }
 

@@ -403,9 +403,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ConfigCase{"PlainBusy", {Says("BUSY")}, kCredential, 0, 0},
                     ConfigCase{"UnparsableThenError", {Raw("{\"results\":{"), Says("\"ERROR\"")}, kCredential, -4, 1},
                     ConfigCase{"NoAnswer", {}, kCredential, -201, 0},
-                    ConfigCase{"OtherIdThenBusy", {Says("\"OK\"", Tag::Other), Says("\"BUSY\"")}, kCredential, -108, 0},
-                    ConfigCase{"OtherSerialThenOk", {Says("\"ERROR\"", Tag::Omit, Tag::Other), Says("\"OK\"", Tag::Omit, Tag::Echo)},
-                               kCredential, 0, 0},
+                    // A sensor that does not echo the request's id or serial number is
+                    // still heard: its answer is what it did.
+                    ConfigCase{"OtherIdDecides", {Says("\"OK\"", Tag::Other), Says("\"BUSY\"")}, kCredential, 0, 0},
+                    ConfigCase{"OtherSerialDecides", {Says("\"ERROR\"", Tag::Omit, Tag::Other), Says("\"OK\"", Tag::Omit, Tag::Echo)},
+                               kCredential, -4, 0},
                     ConfigCase{"UntaggedFirstDecides", {Says("\"BUSY\"", Tag::Omit), Says("\"OK\"")}, kCredential, -108, 0}),
     [](const testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.name); });
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/core/SensorDiscovery.h"
+#include "sdk/foundation/JsonNesting.h"
 #include "tests/sdk/core/support/DiscoveryTestSupport.h"
 
 namespace {
@@ -17,6 +18,14 @@ const std::string kFull =
     R"("firmwareVersion":"2.4.1","hardwareVersion":"B","userDefinedName":"cell 4","qurappConnectedTo":"None",)"
     R"("network":{"ip":"198.51.100.2","mask":"255.255.255.0","gateway":"198.51.100.254"},)"
     R"("authentication":true,"deviceStatus":{"state":"READY"}})";
+
+// kFull with one more member whose arrays take the answer to depth levels
+// (root, "results" and "deviceDetails" are three).
+std::string NestedTo(size_t depth)
+{
+    const size_t arrays = depth - 3;
+    return Answer(R"({"extra":)" + std::string(arrays, '[') + std::string(arrays, ']') + "," + kFull.substr(1));
+}
 
 SensorInfo Record(const char* serial, const char* article, const char* ip)
 {
@@ -110,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"StatusNull",
                    Answer(R"({"serialNumber":"s","articleNumber":"a","deviceType":"Ravo","network":{"ip":"1"},)"
                           R"("deviceStatus":null})"),
-                   DiscoveryAnswer::Accepted}),
+                   DiscoveryAnswer::Accepted},
+        AnswerCase{"NestedToTheLimit", NestedTo(kMaxJsonDepth), DiscoveryAnswer::Accepted},
+        AnswerCase{"NestedDeeper", NestedTo(kMaxJsonDepth + 1), DiscoveryAnswer::Malformed},
+        AnswerCase{"NestedFarTooDeep", NestedTo(300000), DiscoveryAnswer::Malformed}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 TEST(DiscoveryAnswer, FieldValuesOfOtherKindsAreEmptyAndLongTextsCut)
@@ -197,9 +209,15 @@ class ConfigurationOutcomes : public testing::TestWithParam<OutcomeCase> {};
 TEST_P(ConfigurationOutcomes, Code)
 {
     SdkLogCapture log;
-    EXPECT_EQ(ConfigurationOutcome(GetParam().answers, "500", "70001"), GetParam().code);
+    EXPECT_EQ(ConfigurationOutcome(GetParam().answers), GetParam().code);
     EXPECT_EQ(log.Matching("[ERROR]: Skipping malformed device configuration response: ").size(),
               GetParam().errorLines);
+}
+
+// An answer whose "results" nests depth arrays.
+std::string Deep(size_t depth)
+{
+    return R"({"results":{"configuration":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
 }
 
 std::string Outcome(const std::string& text, const std::string& tags = R"("id":"500",)")
@@ -221,18 +239,15 @@ INSTANTIATE_TEST_SUITE_P(
                     OutcomeCase{"NotAStringThenOk", {R"({"results":{"configuration":1}})", Outcome(R"(\"OK\")")}, 0, 1},
                     OutcomeCase{"OnlyUnusable", {"", R"({"results":null})"}, -201, 2},
                     OutcomeCase{"NoAnswers", {}, -201, 0},
-                    // Answers of another exchange or sensor are not this sensor's outcome.
-                    OutcomeCase{"OtherIdIgnored", {Outcome(R"(\"ERROR\")", R"("id":"501",)"), Outcome(R"(\"OK\")")}, 0, 0},
-                    OutcomeCase{"NumericIdMatches", {Outcome(R"(\"BUSY\")", R"("id":500,)")}, -108, 0},
-                    OutcomeCase{"OtherSerialIgnored",
-                                {Outcome(R"(\"ERROR\")", R"("serialNumber":"70002",)"),
-                                 Outcome(R"(\"BUSY\")")},
-                                -108, 0},
-                    OutcomeCase{"SerialInResultsChecked",
-                                {R"({"results":{"serialNumber":"x","configuration":"\"ERROR\""}})"}, -201, 0},
-                    OutcomeCase{"UntaggedFirstAnswerDecides",
-                                {Outcome(R"(\"ERROR\")", ""), Outcome(R"(\"OK\")", R"("id":"500","serialNumber":"70001",)")},
-                                -4, 0}),
+                    OutcomeCase{"TooDeepThenBusy", {Deep(300000), Outcome(R"(\"BUSY\")")}, -108, 1},
+                    // Nothing ties an answer to the request: the first usable one
+                    // decides, whatever id or serial number it carries.
+                    OutcomeCase{"OtherIdDecides", {Outcome(R"(\"OK\")", R"("id":"501",)"), Outcome(R"(\"ERROR\")")}, 0, 0},
+                    OutcomeCase{"OtherSerialDecides",
+                                {Outcome(R"(\"ERROR\")", R"("serialNumber":"70002",)"), Outcome(R"(\"OK\")")},
+                                -4, 0},
+                    OutcomeCase{"SerialInResultsIgnored",
+                                {R"({"results":{"serialNumber":"x","configuration":"\"BUSY\""}})"}, -108, 0}),
     [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
 TEST(NetworkConfiguration, WithoutCredentialNothingIsSent)
