@@ -76,6 +76,8 @@ const DescriptionCase kCases[] = {
       "Scan3dCoordinateReferenceTranslationZ_ValCalc"}},
 };
 
+void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.label; }
+
 class DescriptionTest : public ::testing::TestWithParam<DescriptionCase> {};
 
 TEST_P(DescriptionTest, ValidatesAgainstTheGenApiSchema) {

@@ -152,6 +152,9 @@ struct FormCase {
   uint32_t expected;  // read (when code is 0)
 };
 
+// Test names and failure messages show the case's description, not its bytes.
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.what; }
+
 class FormTest : public RemoteDeviceTest, public ::testing::WithParamInterface<FormCase> {};
 
 TEST_P(FormTest, SendsAndAnswers) {
@@ -413,6 +416,8 @@ struct TriggerCase {
   Strings sent;
   uint32_t expected;
 };
+
+void PrintTo(const TriggerCase& c, std::ostream* os) { *os << c.what; }
 
 class TriggerTest : public RemoteDeviceTest, public ::testing::WithParamInterface<TriggerCase> {};
 

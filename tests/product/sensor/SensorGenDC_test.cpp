@@ -49,6 +49,12 @@ struct Case {
   std::vector<uint64_t> parts;
 };
 
+// "64x48WithChunks": the case in test names and failure messages.
+std::string CaseName(const Case& c) {
+  return std::to_string(c.width) + "x" + std::to_string(c.height) + (c.chunks ? "WithChunks" : "WithoutChunks");
+}
+void PrintTo(const Case& c, std::ostream* os) { *os << CaseName(c); }
+
 class SensorGenDCTest : public ::testing::TestWithParam<Case> {
  protected:
   std::unique_ptr<SensorInterface> Make(const Case& c) {
@@ -153,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(ChunkModeAndSize, SensorGenDCTest,
                                            Case{64, 48, true, 544, kComponents4, kParts4},
                                            Case{3, 2, true, 544, kComponents4, kParts4},
                                            Case{0, 48, false, 416, kComponents3, kParts3},
-                                           Case{64, 0, true, 544, kComponents4, kParts4}));
+                                           Case{64, 0, true, 544, kComponents4, kParts4}),
+                         [](const auto& info) { return CaseName(info.param); });
 
 TEST(SensorGenDC, TheDescriptionFollowsTheCachedSizeAndChunkMode) {
   SdkStandIn sdk;

@@ -333,6 +333,8 @@ struct ConfigCase {
     size_t errorLines;
 };
 
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+
 class ConfigurationRig : public DiscoveryRig, public testing::WithParamInterface<ConfigCase> {};
 
 TEST_P(ConfigurationRig, OutcomeOfTheAddressedSensor)

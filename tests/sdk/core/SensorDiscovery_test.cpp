@@ -72,6 +72,8 @@ struct AnswerCase {
     DiscoveryAnswer verdict;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
 class DiscoveryAnswerRules : public testing::TestWithParam<AnswerCase> {};
 
 TEST_P(DiscoveryAnswerRules, Verdict)
@@ -203,6 +205,8 @@ struct OutcomeCase {
     int code;
     size_t errorLines;
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 class ConfigurationOutcomes : public testing::TestWithParam<OutcomeCase> {};
 
