@@ -15,6 +15,24 @@ std::string Element(const std::string& name, const std::string& text)
     return "<" + name + ">" + text + "</" + name + ">";
 }
 
+// A text value as element content (names given on a command line may hold
+// any character).
+std::string Escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '&')
+            out += "&amp;";
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string SettingElement(const Feature& f, const std::string& accessPart)
 {
     std::string body = accessPart;
@@ -73,7 +91,7 @@ std::vector<Feature> DefaultFeatures()
     return features;
 }
 
-std::string Build(const std::vector<Feature>& features, Variant variant)
+std::string Build(const std::vector<Feature>& features, Variant variant, const Identity& identity)
 {
     if (variant == Variant::NotXml)
         return "this is <not> xml & never was";
@@ -81,8 +99,8 @@ std::string Build(const std::vector<Feature>& features, Variant variant)
         return "<KelvoDescriptor/>";
     const bool floatAxis = variant == Variant::FloatAxisLimits;
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KelvoDescriptor>\n  <factory>\n    <general>\n";
-    x += "      " + Element("DeviceModelName", "Kelvo S1 3D") + "\n";
-    x += "      " + Element("DeviceSerialNumber", "KS1-20417") + "\n";
+    x += "      " + Element("DeviceModelName", Escaped(identity.model)) + "\n";
+    x += "      " + Element("DeviceSerialNumber", Escaped(identity.serial)) + "\n";
     x += "      " + Element("DeviceFirmwareVersion", "1.4.2") + "\n";
     x += "      " + Element("DeviceVersion", "2.0.1") + "\n";
     x += "      " + Element("DeviceVendorName", "Quelmar") + "\n";

@@ -40,7 +40,14 @@ enum class Variant {
 // The settings owned by the SDK that SdkOwnedName uses.
 inline constexpr const char* kSdkOwnedName = "OutlierFilter";
 
-std::string Build(const std::vector<Feature>& features, Variant variant = Variant::Default);
+// What the descriptor's general section says the sensor is.
+struct Identity {
+    std::string model = "Kelvo S1 3D";
+    std::string serial = "KS1-20417";
+};
+
+std::string Build(const std::vector<Feature>& features, Variant variant = Variant::Default,
+                  const Identity& identity = Identity{});
 std::string Make(Variant variant = Variant::Default);
 
 }  // namespace EmuDescriptor

@@ -44,7 +44,7 @@ EmuUdpResponder::~EmuUdpResponder()
     Stop();
 }
 
-bool EmuUdpResponder::Start(const std::string& address, uint16_t port)
+bool EmuUdpResponder::Start(const std::string& address, uint16_t port, bool shared)
 {
     Stop();
     sockaddr_in local{};
@@ -58,6 +58,7 @@ bool EmuUdpResponder::Start(const std::string& address, uint16_t port)
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     int on = 1;
     if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
+        (shared && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
         bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || pipe2(wake_, O_CLOEXEC) != 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         error_ = std::string("cannot serve UDP on ") + address + ":" + std::to_string(port) + ": " + std::strerror(errno);

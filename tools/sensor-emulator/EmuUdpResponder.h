@@ -77,7 +77,10 @@ public:
 
     // Binds address:port (the socket belongs to the calling thread's network
     // namespace) and starts answering. False with GetError on failure.
-    bool Start(const std::string& address = "0.0.0.0", uint16_t port = DefaultPort);
+    // shared: other responders may bind the same address and port, and each
+    // gets its own copy of a broadcast (emulated sensors side by side on one
+    // network, each answering for itself).
+    bool Start(const std::string& address = "0.0.0.0", uint16_t port = DefaultPort, bool shared = false);
     void Stop();
     std::string GetError() const;
 

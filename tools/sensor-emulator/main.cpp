@@ -54,7 +54,16 @@ void Usage()
                  "  --udp-address A      with --sensor: where discovery is answered (the address)\n"
                  "  --udp-port P         with --sensor: discovery port (33001)\n"
                  "  --scan-rate HZ       with --sensor: scans per second (AcquisitionFrameRate; 0 =\n"
-                 "                       as fast as possible)\n");
+                 "                       as fast as possible)\n"
+                 "  --serial-number S    with --sensor: its serial number (70001)\n"
+                 "  --article-number A   with --sensor: its article number, also its model name\n"
+                 "                       (kqrt1001); discovery lists the sensor as A_S\n"
+                 "  --user-defined-name N  with --sensor: the name a user gave it (emulated)\n"
+                 "  --connected-to T     with --sensor: the application it says it is connected to\n"
+                 "                       (none: free; any other text makes it busy for discovery)\n"
+                 "With --sensor it also listens on TCP port 80 of the address (the reachability\n"
+                 "probe of discovery; binding it needs root or a low\n"
+                 "net.ipv4.ip_unprivileged_port_start).\n");
 }
 
 bool ParseNumber(const char* text, double& value)
@@ -99,6 +108,7 @@ int main(int argc, char** argv)
     bool wholeSensor = false, addressGiven = false;
     std::string udpAddress;
     double udpPort = EmuUdpResponder::DefaultPort, scanRate = -1;
+    Emu::EmuWholeSensor::Config whole;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -163,6 +173,18 @@ int main(int argc, char** argv)
             ++i;
         } else if (arg == "--udp-port" && numeric(udpPort) && udpPort <= 65535) {
         } else if (arg == "--scan-rate" && numeric(scanRate)) {
+        } else if (arg == "--serial-number" && value && *value != '\0') {
+            whole.serialNumber = value;
+            ++i;
+        } else if (arg == "--article-number" && value && *value != '\0') {
+            whole.articleNumber = value;
+            ++i;
+        } else if (arg == "--user-defined-name" && value) {
+            whole.userDefinedName = value;
+            ++i;
+        } else if (arg == "--connected-to" && value) {
+            whole.connectedTo = value;
+            ++i;
         } else {
             Usage();
             return 2;
@@ -176,7 +198,6 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server threads start
 
     if (wholeSensor) {
-        Emu::EmuWholeSensor::Config whole;
         whole.address = addressGiven ? config.address : "127.0.0.2";
         whole.udpAddress = udpAddress;
         whole.udpPort = static_cast<uint16_t>(udpPort);
@@ -193,10 +214,12 @@ int main(int argc, char** argv)
             return 1;
         }
         std::printf("sensor-emulator: sensor on %s: stream port %u, control port %u, discovery on UDP %u, "
-                    "scans %ux%u\n",
+                    "scans %ux%u, listed as %s_%s\n",
                     whole.address.c_str(), sensor.Emulator().GetStreamPort(), sensor.Emulator().GetControlPort(),
-                    whole.udpPort, whole.width, whole.height);
+                    whole.udpPort, whole.width, whole.height, whole.articleNumber.c_str(), whole.serialNumber.c_str());
         std::fflush(stdout);
+        if (!sensor.GetWarning().empty())
+            std::fprintf(stderr, "sensor-emulator: %s\n", sensor.GetWarning().c_str());
         int received = 0;
         sigwait(&signals, &received);
         sensor.Stop();

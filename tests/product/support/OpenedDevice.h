@@ -112,14 +112,8 @@ inline std::unique_ptr<SensorEmulator> StartSensor(const std::string& address, c
   config.address = address;
   config.acquisition = true;
   auto emulator = std::make_unique<SensorEmulator>(config);
-  std::string text = EmuDescriptor::Build(EmuDescriptor::DefaultFeatures());
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{">Kelvo S1 3D<", ">" + model + "<"},
-                                 std::pair<std::string, std::string>{">KS1-20417<", ">" + serial + "<"}}) {
-    const auto at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-  }
-  emulator->ControlPort().SetDescriptor(text);
+  emulator->ControlPort().SetDescriptor(
+      EmuDescriptor::Build(EmuDescriptor::DefaultFeatures(), EmuDescriptor::Variant::Default, {model, serial}));
   if (!emulator->Start()) {
     ADD_FAILURE() << emulator->GetError();
     return nullptr;

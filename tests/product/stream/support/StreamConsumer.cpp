@@ -45,11 +45,10 @@ TestSensor::TestSensor(EmuAcquisition::ScanMaker maker) {
   }
   emulator->ControlPort().SetFeatures(features);
   // A serial number of its own: two sensors are two devices.
-  std::string descriptor = EmuDescriptor::Build(features);
-  const std::string serial = "KS1-20417";
-  const size_t at = descriptor.find(serial);
-  if (at != std::string::npos) descriptor.replace(at, serial.size(), "KS1-" + lease_.Address());
-  emulator->ControlPort().SetDescriptor(descriptor);
+  EmuDescriptor::Identity identity;
+  identity.serial = "KS1-" + lease_.Address();
+  emulator->ControlPort().SetDescriptor(
+      EmuDescriptor::Build(features, EmuDescriptor::Variant::Default, identity));
   if (!maker) maker = [](uint64_t id) { return ContainerOf(id); };
   // Attached again, with this maker, before the ports start.
   emulator->Acquisition().Attach(emulator->ControlPort(), emulator->Stream(), maker);
