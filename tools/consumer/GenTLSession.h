@@ -1,7 +1,7 @@
 #pragma once
 // The GenTL functions a consumer needs, loaded from a producer with dlopen,
-// and a streaming session over them: open a sensor by direct probe, read its
-// PayloadSize, announce and queue buffers, start the stream and the device's
+// and a streaming session over them: list an interface's devices, open a
+// sensor by its listed ID or by direct probe, read its PayloadSize, announce and queue buffers, start the stream and the device's
 // acquisition by register, take delivered buffers, stop and close. Only the
 // standard GenTL C functions are used. Shared by the demo consumer and the
 // benchmarks.
@@ -42,6 +42,10 @@ struct Api {
   PTLGetInterfaceInfo TLGetInterfaceInfo = nullptr;
   PTLOpenInterface TLOpenInterface = nullptr;
   PIFClose IFClose = nullptr;
+  PIFUpdateDeviceList IFUpdateDeviceList = nullptr;
+  PIFGetNumDevices IFGetNumDevices = nullptr;
+  PIFGetDeviceID IFGetDeviceID = nullptr;
+  PIFGetDeviceInfo IFGetDeviceInfo = nullptr;
   PIFOpenDevice IFOpenDevice = nullptr;
   PDevGetPort DevGetPort = nullptr;
   PDevGetInfo DevGetInfo = nullptr;
@@ -85,6 +89,10 @@ struct Api {
     QTL_RESOLVE(TLGetInterfaceInfo);
     QTL_RESOLVE(TLOpenInterface);
     QTL_RESOLVE(IFClose);
+    QTL_RESOLVE(IFUpdateDeviceList);
+    QTL_RESOLVE(IFGetNumDevices);
+    QTL_RESOLVE(IFGetDeviceID);
+    QTL_RESOLVE(IFGetDeviceInfo);
     QTL_RESOLVE(IFOpenDevice);
     QTL_RESOLVE(DevGetPort);
     QTL_RESOLVE(DevGetInfo);
@@ -135,7 +143,36 @@ struct Api {
     size_t size = sizeof text;
     return Check(DevGetInfo(device, command, &type, text, &size), "DevGetInfo") ? text : "?";
   }
+
+  // A text about a listed device; "-" when the producer has none.
+  std::string ListedInfo(IF_HANDLE itf, const char* id, DEVICE_INFO_CMD command) const {
+    INFO_DATATYPE type = 0;
+    char text[1024] = {};
+    size_t size = sizeof text;
+    return IFGetDeviceInfo(itf, id, command, &type, text, &size) == GC_ERR_SUCCESS ? text : "-";
+  }
 };
+
+// A device as its interface lists it.
+struct ListedDevice {
+  std::string id;
+  std::string model;
+  std::string serialNumber;
+  std::string userDefinedName;
+  std::string access;  // the access status by name
+};
+
+inline const char* AccessStatusName(int32_t status) {
+  switch (status) {
+    case DEVICE_ACCESS_STATUS_READWRITE: return "ReadWrite";
+    case DEVICE_ACCESS_STATUS_READONLY: return "ReadOnly";
+    case DEVICE_ACCESS_STATUS_NOACCESS: return "NoAccess";
+    case DEVICE_ACCESS_STATUS_BUSY: return "Busy";
+    case DEVICE_ACCESS_STATUS_OPEN_READWRITE: return "OpenReadWrite";
+    case DEVICE_ACCESS_STATUS_OPEN_READONLY: return "OpenReadOnly";
+    default: return "Unknown";
+  }
+}
 
 
 // A buffer the producer delivered.
@@ -159,9 +196,44 @@ class Session {
 
   // Opens the interface and the sensor at address ("#ip#" probe).
   bool Open(TL_HANDLE tl, const std::string& interfaceId, const std::string& address) {
-    if (!api_.Check(api_.TLOpenInterface(tl, interfaceId.c_str(), &itf_), "TLOpenInterface")) return false;
-    const std::string probe = "#ip#" + address;
-    if (!api_.Check(api_.IFOpenDevice(itf_, probe.c_str(), DEVICE_ACCESS_CONTROL, &dev_), "IFOpenDevice"))
+    return OpenInterface(tl, interfaceId) && OpenDevice("#ip#" + address);
+  }
+
+  bool OpenInterface(TL_HANDLE tl, const std::string& interfaceId) {
+    return api_.Check(api_.TLOpenInterface(tl, interfaceId.c_str(), &itf_), "TLOpenInterface");
+  }
+
+  // Asks the open interface to discover its devices, then lists them.
+  bool UpdateDeviceList(std::vector<ListedDevice>& devices, uint64_t timeoutMs = 1000) {
+    devices.clear();
+    uint32_t count = 0;
+    if (!api_.Check(api_.IFUpdateDeviceList(itf_, nullptr, timeoutMs), "IFUpdateDeviceList") ||
+        !api_.Check(api_.IFGetNumDevices(itf_, &count), "IFGetNumDevices"))
+      return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      char id[512] = {};
+      size_t size = sizeof id;
+      if (!api_.Check(api_.IFGetDeviceID(itf_, i, id, &size), "IFGetDeviceID")) return false;
+      ListedDevice d;
+      d.id = id;
+      d.model = api_.ListedInfo(itf_, id, DEVICE_INFO_MODEL);
+      d.serialNumber = api_.ListedInfo(itf_, id, DEVICE_INFO_SERIAL_NUMBER);
+      d.userDefinedName = api_.ListedInfo(itf_, id, DEVICE_INFO_USER_DEFINED_NAME);
+      int32_t status = DEVICE_ACCESS_STATUS_UNKNOWN;
+      INFO_DATATYPE type = 0;
+      size = sizeof status;
+      if (api_.IFGetDeviceInfo(itf_, id, DEVICE_INFO_ACCESS_STATUS, &type, &status, &size) != GC_ERR_SUCCESS)
+        status = DEVICE_ACCESS_STATUS_UNKNOWN;
+      d.access = AccessStatusName(status);
+      devices.push_back(d);
+    }
+    return true;
+  }
+
+  // Opens a device of the open interface by its ID (a listed ID, or a
+  // probe such as "#ip#" and an address) and its remote device's port.
+  bool OpenDevice(const std::string& deviceId) {
+    if (!api_.Check(api_.IFOpenDevice(itf_, deviceId.c_str(), DEVICE_ACCESS_CONTROL, &dev_), "IFOpenDevice"))
       return false;
     return api_.Check(api_.DevGetPort(dev_, &remote_), "DevGetPort");
   }

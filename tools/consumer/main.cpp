@@ -1,13 +1,17 @@
-// A small GenTL consumer: loads a producer with dlopen, initialises it and
-// prints the producer's identity and its interface list as any consumer
-// sees them. Given a sensor's address it streams: it opens the sensor by
-// direct probe, reads the remote device's PayloadSize, announces buffers of
-// that size, starts the stream and the device's acquisition by register,
-// saves each scan as a .gendc file and prints frames per second. It uses
-// the standard GenTL C functions only.
+// A small GenTL consumer: loads a producer with dlopen (the one named, or
+// the first that the folders of GENICAM_GENTL64_PATH hold, as GenTL
+// consumers find producers), initialises it and prints the producer's
+// identity and its interface list as any consumer sees them; asked to, it
+// lists the devices each interface discovers. Given a sensor's listed ID or
+// its address it streams: it opens the sensor (by that ID, or by direct
+// probe), reads the remote device's PayloadSize, announces buffers of that
+// size, starts the stream and the device's acquisition by register, saves
+// each scan as a .gendc file and prints frames per second. It uses the
+// standard GenTL C functions only.
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -25,6 +30,7 @@ namespace {
 
 using QtlConsumer::Api;
 using QtlConsumer::Delivered;
+using QtlConsumer::ListedDevice;
 using QtlConsumer::Session;
 
 bool Save(const std::string& path, const void* data, size_t size) {
@@ -36,8 +42,10 @@ bool Save(const std::string& path, const void* data, size_t size) {
 }
 
 struct Options {
-  std::string producer = "./QuelmarTL.cti";
-  std::string address;  // empty: identity and interfaces only
+  std::string producer;  // empty: found through GENICAM_GENTL64_PATH
+  std::string address;   // stream from the sensor at this address (direct probe)
+  std::string device;    // stream from the device listed with this ID
+  bool list = false;     // list the devices each interface discovers
   uint32_t scans = 10;
   uint32_t buffers = 4;
   std::string out = "scans";
@@ -47,6 +55,10 @@ struct Options {
 void Usage() {
   std::fprintf(stderr,
                "usage: qtl-consumer [options] [PRODUCER.cti]\n"
+               "Without PRODUCER.cti: the first .cti file in the folders that GENICAM_GENTL64_PATH\n"
+               "names (separated by ':').\n"
+               "  --list         list the devices that each interface discovers\n"
+               "  --device ID    stream from the device listed with ID (as --list shows it)\n"
                "  --ip ADDRESS   stream from the sensor at ADDRESS (opened by direct probe)\n"
                "  --scans N      scans to stream (10)\n"
                "  --buffers N    buffers to announce (4)\n"
@@ -67,7 +79,12 @@ bool Parse(int argc, char** argv, Options& options) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     uint64_t number = 0;
-    if (arg == "--ip" && value) {
+    if (arg == "--list") {
+      options.list = true;
+      continue;
+    } else if (arg == "--device" && value) {
+      options.device = value;
+    } else if (arg == "--ip" && value) {
       options.address = value;
     } else if (arg == "--scans" && ParseCount(value, number) && number >= 1 && number <= 1000000) {
       options.scans = static_cast<uint32_t>(number);
@@ -86,13 +103,49 @@ bool Parse(int argc, char** argv, Options& options) {
     }
     ++i;
   }
-  return true;
+  return options.address.empty() || options.device.empty();
 }
 
-// Streams the scans and saves each; false when anything failed.
-bool Stream(const Api& api, const Options& options, TL_HANDLE tl, const std::string& interfaceId) {
-  Session session(api);
-  if (!session.Open(tl, interfaceId, options.address)) return false;
+// The .cti files of the folders GENICAM_GENTL64_PATH names, in its order
+// and by name within a folder.
+std::vector<std::string> ProducersOnGenTLPath() {
+  std::vector<std::string> found;
+  const char* path = std::getenv("GENICAM_GENTL64_PATH");
+  if (path == nullptr) return found;
+  std::istringstream folders(path);
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (folder.empty()) continue;
+    std::error_code error;
+    std::vector<std::string> here;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      if (entry.path().extension() == ".cti" && entry.is_regular_file(error)) here.push_back(entry.path().string());
+    }
+    std::sort(here.begin(), here.end());
+    found.insert(found.end(), here.begin(), here.end());
+  }
+  return found;
+}
+
+// The producer named on the command line, else the first on the GenTL
+// path; empty (with the reason printed) when there is none.
+std::string FindProducer(const Options& options) {
+  if (!options.producer.empty()) return options.producer;
+  const std::vector<std::string> found = ProducersOnGenTLPath();
+  if (found.empty()) {
+    const char* path = std::getenv("GENICAM_GENTL64_PATH");
+    std::fprintf(stderr, "no producer named, and %s\n",
+                 path == nullptr ? "GENICAM_GENTL64_PATH is not set"
+                                 : ("no .cti file in the folders of GENICAM_GENTL64_PATH=" + std::string(path)).c_str());
+    return {};
+  }
+  std::printf("Producer found through GENICAM_GENTL64_PATH: %s\n", found.front().c_str());
+  for (size_t i = 1; i < found.size(); ++i) std::printf("  also there (name it to use it): %s\n", found[i].c_str());
+  return found.front();
+}
+
+// Streams the scans from the session's open device and saves each; false
+// when anything failed.
+bool Stream(const Api& api, const Options& options, Session& session) {
   std::printf("Device %s\n", api.DeviceInfo(session.Device(), DEVICE_INFO_ID).c_str());
   std::printf("  model         %s\n", api.DeviceInfo(session.Device(), DEVICE_INFO_MODEL).c_str());
   std::printf("  serial number %s\n", api.DeviceInfo(session.Device(), DEVICE_INFO_SERIAL_NUMBER).c_str());
@@ -142,6 +195,31 @@ bool Stream(const Api& api, const Options& options, TL_HANDLE tl, const std::str
   return closed && incomplete == 0;
 }
 
+// Lists the devices of each interface (with --list) and streams from the
+// one listed as options.device, on the first interface that lists it.
+int ListAndStream(const Api& api, const Options& options, TL_HANDLE tl, uint32_t interfaces) {
+  for (uint32_t i = 0; i < interfaces; ++i) {
+    char id[512] = {};
+    size_t size = sizeof id;
+    if (!api.Check(api.TLGetInterfaceID(tl, i, id, &size), "TLGetInterfaceID")) return 1;
+    Session session(api);
+    std::vector<ListedDevice> devices;
+    if (!session.OpenInterface(tl, id) || !session.UpdateDeviceList(devices)) return 1;
+    bool listed = false;
+    if (options.list) std::printf("Devices on %s: %zu\n", id, devices.size());
+    for (const ListedDevice& d : devices) {
+      if (options.list)
+        std::printf("  %s  model %s, serial number %s, name \"%s\", %s\n", d.id.c_str(), d.model.c_str(),
+                    d.serialNumber.c_str(), d.userDefinedName.c_str(), d.access.c_str());
+      listed = listed || d.id == options.device;
+    }
+    if (listed) return session.OpenDevice(options.device) && Stream(api, options, session) ? 0 : 1;
+  }
+  if (options.device.empty()) return 0;
+  std::fprintf(stderr, "no interface lists the device %s\n", options.device.c_str());
+  return 1;
+}
+
 int Run(const Api& api, const Options& options) {
   if (!api.Check(api.GCInitLib(), "GCInitLib")) return 1;
   std::printf("Producer\n");
@@ -171,13 +249,15 @@ int Run(const Api& api, const Options& options) {
       result = 1;
     }
     if (result == 0 && !options.address.empty()) {
+      Session session(api);
       if (firstInterface.empty()) {
         std::fprintf(stderr, "no interface to open the sensor on\n");
         result = 1;
-      } else {
-        if (!Stream(api, options, tl, firstInterface)) result = 1;
+      } else if (!session.Open(tl, firstInterface, options.address) || !Stream(api, options, session)) {
+        result = 1;
       }
     }
+    if (result == 0 && (options.list || !options.device.empty())) result = ListAndStream(api, options, tl, count);
     api.Check(api.TLClose(tl), "TLClose");
   } else {
     result = 1;
@@ -194,9 +274,13 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
-  void* library = dlopen(options.producer.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string producer = FindProducer(options);
+  if (producer.empty()) return 1;
+  // A bare file name would make dlopen search the library path instead.
+  const std::string loadable = producer.find('/') == std::string::npos ? "./" + producer : producer;
+  void* library = dlopen(loadable.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", options.producer.c_str(), dlerror());
+    std::fprintf(stderr, "cannot load %s: %s\n", producer.c_str(), dlerror());
     return 1;
   }
   Api api;
