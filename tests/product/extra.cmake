@@ -44,3 +44,22 @@ foreach(t product_tests product_mt_tests)
     add_dependencies(${t} QuelmarTL)
   endif()
 endforeach()
+# The install tests install this build into a fresh prefix and use what they
+# find there: the producer, the tools, and the SDK, linked by this build's
+# compiler with its sanitizer flags.
+if(TARGET product_tests)
+  set(qtl_sanitize_flags "")
+  if(QTL_SANITIZE STREQUAL "address")
+    set(qtl_sanitize_flags "-fsanitize=address,undefined")
+  elseif(QTL_SANITIZE STREQUAL "thread")
+    set(qtl_sanitize_flags "-fsanitize=thread")
+  endif()
+  target_compile_definitions(product_tests PRIVATE
+    QTL_CMAKE_COMMAND="${CMAKE_COMMAND}"
+    QTL_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    QTL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QTL_INSTALL_GENTLDIR="${QTL_INSTALL_GENTLDIR}"
+    QTL_CXX_COMPILER="${CMAKE_CXX_COMPILER}"
+    QTL_SANITIZE_FLAGS="${qtl_sanitize_flags}")
+  add_dependencies(product_tests qtl-consumer sensor-emulator quelmar_sdk)
+endif()
