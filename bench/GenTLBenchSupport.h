@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,20 +104,31 @@ struct PlainStream {
   int stream = -1;
 
   explicit PlainStream(Sensor& sensor) {
-    control = Connect(sensor.Address(), SensorEmulator::DefaultControlPort);
-    stream = Connect(sensor.Address(), SensorEmulator::DefaultStreamPort);
-    if (control < 0 || stream < 0 || !sensor.sensor->Emulator().Stream().WaitForClient(30000)) return;
-    const std::string start = "SetGenDCDataStream=1\rSetAcquisitionStart\r";
-    if (send(control, start.data(), start.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(start.size())) {
-      close(stream);
-      stream = -1;
-    }
+    if (ConnectBoth(sensor.Address()) && sensor.sensor->Emulator().Stream().WaitForClient(30000)) SendStart();
+  }
+  // A sensor in another process: its acquisition start stands for a stream
+  // connection made before it, even one its server takes later.
+  explicit PlainStream(const std::string& address) {
+    if (ConnectBoth(address)) SendStart();
   }
   ~PlainStream() {
     if (control >= 0) close(control);
     if (stream >= 0) close(stream);
   }
   bool Ok() const { return control >= 0 && stream >= 0; }
+
+  bool ConnectBoth(const std::string& address) {
+    control = Connect(address, SensorEmulator::DefaultControlPort);
+    stream = Connect(address, SensorEmulator::DefaultStreamPort);
+    return control >= 0 && stream >= 0;
+  }
+  void SendStart() {
+    const std::string start = "SetGenDCDataStream=1\rSetAcquisitionStart\r";
+    if (send(control, start.data(), start.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(start.size())) {
+      close(stream);
+      stream = -1;
+    }
+  }
 
   // Receives exactly size bytes into into.
   bool ReceiveAll(uint8_t* into, uint64_t size) {
@@ -130,7 +142,9 @@ struct PlainStream {
   }
 };
 
-// The producer, loaded as a consumer loads it.
+// The producer, loaded as a consumer loads it: the build's QuelmarTL.cti, or
+// the one the environment variable QTL_BENCH_CTI names (to set another build,
+// such as one from before a change, against the same anchor).
 struct Producer {
   void* library = nullptr;
   QtlConsumer::Api api;
@@ -138,7 +152,8 @@ struct Producer {
   std::string interfaceId;
 
   Producer() {
-    library = dlopen(QTL_CTI_PATH, RTLD_NOW | RTLD_LOCAL);
+    const char* path = std::getenv("QTL_BENCH_CTI");
+    library = dlopen(path != nullptr && *path != '\0' ? path : QTL_CTI_PATH, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr || !api.Load(library) || api.GCInitLib() != GC_ERR_SUCCESS) return;
     char id[512] = {};
     size_t size = sizeof id;

@@ -1,13 +1,21 @@
 #pragma once
 // Shared by the benchmarks that weigh the CPU of the producer's stream
-// threads: this process's threads found by name with their CPU time, and the
-// cost of one memcpy of a container measured the same way (the producer and
-// the emulated sensor come from GenTLBenchSupport.h).
+// threads: this process's threads found by name with their CPU time, the
+// whole process's CPU time, the cost of one memcpy of a container measured
+// the same way, and an emulated sensor in a process of its own, so that its
+// CPU stays out of this process's figures (the producer and the in-process
+// emulated sensor come from GenTLBenchSupport.h).
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,5 +112,119 @@ inline double MemcpyCpuNs(uint64_t bytes, int buffers, int copies) {
   munmap(mapped, total);
   return static_cast<double>(used) / copies;
 }
+
+
+// CPU time of the whole process (every thread, user and system) in ns.
+inline int64_t ProcessCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The machine's load averages as /proc/loadavg gives them ("1.02 0.87 0.50").
+inline std::string LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// CPU time of every thread of this process summed by thread name, between
+// Take and Used (threads that start or end in between count only for the
+// part both ends saw).
+class ThreadsCpuByName {
+ public:
+  void Take() { start_ = Snapshot(); }
+  std::map<std::string, int64_t> Used() const {
+    std::map<std::string, int64_t> used;
+    for (const auto& [tid, now] : Snapshot()) {
+      const auto was = start_.find(tid);
+      if (was != start_.end()) used[now.first] += now.second - was->second.second;
+    }
+    return used;
+  }
+
+ private:
+  // tid -> (name, CPU ns)
+  static std::map<pid_t, std::pair<std::string, int64_t>> Snapshot() {
+    std::map<pid_t, std::pair<std::string, int64_t>> threads;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return threads;
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string name;
+      const int64_t cpu = ThreadCpuNs(tid);
+      if (std::getline(comm, name) && cpu >= 0) threads[tid] = {name, cpu};
+    }
+    closedir(dir);
+    return threads;
+  }
+  std::map<pid_t, std::pair<std::string, int64_t>> start_;
+};
+
+// A whole emulated sensor (the project's sensor-emulator program with
+// --sensor) in a child process, on a leased loopback address; rate 0 streams
+// as fast as it can. Ended with SIGTERM when the object goes.
+class ChildSensor {
+ public:
+  ChildSensor(uint32_t width, uint32_t height, double rate) {
+#ifdef QTL_EMULATOR_PATH
+    if (!lease_.Ok()) return;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const std::string scene = std::to_string(width) + "x" + std::to_string(height);
+    const std::string scanRate = std::to_string(rate);
+    std::vector<std::string> args = {QTL_EMULATOR_PATH, "--sensor", "--address", lease_.Address(),
+                                     "--scene",         scene,      "--scan-rate", scanRate};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, QTL_EMULATOR_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      close(out[0]);
+      return;
+    }
+    // It prints one line once its ports are bound.
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0) {
+      char chunk[256];
+      const ssize_t n = read(out[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      line.append(chunk, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    ready_ = line.find("sensor on") != std::string::npos;
+    if (!ready_) std::fprintf(stderr, "sensor-emulator did not start: %s\n", line.c_str());
+#else
+    (void)width, (void)height, (void)rate;
+#endif
+  }
+  ~ChildSensor() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  ChildSensor(const ChildSensor&) = delete;
+  ChildSensor& operator=(const ChildSensor&) = delete;
+
+  bool Ok() const { return ready_; }
+  const std::string& Address() const { return lease_.Address(); }
+
+ private:
+  LoopbackLease lease_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
 
 }  // namespace QtlBench

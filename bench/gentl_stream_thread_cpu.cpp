@@ -10,6 +10,14 @@
 // while streaming its ms per frame; the three threads' CPU per frame set
 // against one memcpy of the container measured on this thread in the same
 // run; and the idle CPU per second of the three against a second of wall time.
+//
+// Then the whole process, with the emulated sensor in a process of its own:
+// a device open with its acquisition running and a sensor that sends nothing
+// (after the first scan), and the same while it streams 1280 x 1024 scans at
+// 10 Hz; CPU of the whole process as a percentage of one core (the goal:
+// under 2 % with nothing sent), with every thread that used any, and at 10 Hz
+// the control channel's decoder and consumer threads apart (they have
+// nothing to do while the sensor only streams).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -165,6 +173,89 @@ void StreamThreadsCpu(benchmark::State& state) {
 // per thread and phase.
 BENCHMARK(StreamThreadsCpu)->DenseRange(0, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Whole-process CPU while the acquisition runs, as % of one core.
+struct ProcessPhase {
+  double seconds = 0;
+  double processNs = 0;
+  std::map<std::string, int64_t> threads;
+  double PercentOfCore() const { return seconds > 0 ? processNs / 1e9 / seconds * 100 : 0; }
+  double PercentOfCore(const std::string& name) const {
+    const auto it = threads.find(name);
+    return it == threads.end() || seconds <= 0 ? 0 : static_cast<double>(it->second) / 1e9 / seconds * 100;
+  }
+};
+constexpr auto kProcessPhaseTime = std::chrono::seconds(3);
+constexpr double kNothingSentHz = 0.001;  // one scan at the start, the next in 1000 s
+constexpr double kSlowStreamHz = 10;
+std::map<int, ProcessPhase> processPhases;  // 0: nothing sent, 1: 10 Hz
+std::string processLoad;
+
+void AcquisitionProcessCpu(benchmark::State& state) {
+  const int index = static_cast<int>(state.range(0));
+  const double rate = index == 0 ? kNothingSentHz : kSlowStreamHz;
+  const Size& size = kSizes[0];
+  const uint64_t container = Emu::EmuStreamSource::ContainerSize(size.width, size.height);
+  QtlBench::Producer producer;
+  if (!producer.Ok()) {
+    state.SkipWithError("cannot load the producer");
+    return;
+  }
+  const QtlConsumer::Api& api = producer.api;
+  for (auto _ : state) {
+    QtlBench::ChildSensor sensor(size.width, size.height, rate);
+    if (!sensor.Ok()) {
+      state.SkipWithError("no emulator program");
+      return;
+    }
+    QtlConsumer::Session session(api);
+    uint32_t payload = 0;
+    if (!session.Open(producer.tl, producer.interfaceId, sensor.Address()) || !session.ReadPayloadSize(payload) ||
+        !session.OpenStream(kBuffers, payload) || !session.Start()) {
+      state.SkipWithError("cannot start the stream through the producer");
+      return;
+    }
+    // The first scan (with nothing sent after it) or a few at 10 Hz: every
+    // thread and ring is at work before the measurement.
+    const uint32_t first = index == 0 ? 1 : 5;
+    bool ok = true;
+    for (uint32_t i = 0; ok && i < first; ++i) {
+      QtlConsumer::Delivered d;
+      ok = session.Next(30000, d) && d.filled == container && session.Requeue(d.buffer);
+    }
+    if (index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ProcessPhase phase;
+    QtlBench::ThreadsCpuByName threads;
+    threads.Take();
+    const int64_t cpuStart = QtlBench::ProcessCpuNs();
+    const Clock::time_point start = Clock::now();
+    if (index == 0) {
+      std::this_thread::sleep_for(kProcessPhaseTime);
+    } else {
+      // Take and queue again whatever comes, as a consumer does.
+      while (ok && Clock::now() - start < kProcessPhaseTime) {
+        QtlConsumer::Delivered d;
+        ok = session.Next(30000, d) && session.Requeue(d.buffer);
+      }
+    }
+    phase.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    phase.processNs = static_cast<double>(QtlBench::ProcessCpuNs() - cpuStart);
+    phase.threads = threads.Used();
+    session.Close();
+    if (!ok) {
+      state.SkipWithError("stream incomplete");
+      return;
+    }
+    state.SetIterationTime(phase.seconds);
+    state.counters["process_pct_of_core"] = phase.PercentOfCore();
+    state.counters["control_channel_pct_of_core"] =
+        phase.PercentOfCore("qtl-qur-dec") + phase.PercentOfCore("qtl-qur-cons");
+    processPhases[index] = phase;
+    processLoad = QtlBench::LoadAverage();
+  }
+}
+
+BENCHMARK(AcquisitionProcessCpu)->DenseRange(0, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,6 +278,18 @@ int main(int argc, char** argv) {
         "container (ratio %.2f); idle %.3f ms CPU per second of wall time (ratio %.5f)\n",
         f.ThreePerFrameNs() / 1e6, f.memcpyNs / 1e6, f.memcpyNs > 0 ? f.ThreePerFrameNs() / f.memcpyNs : 0,
         f.IdleThreeMsPerSecond(), f.IdleThreeMsPerSecond() / 1e3);
+  }
+  for (const auto& [index, phase] : processPhases) {
+    std::printf(
+        "Acquisition running, %s (sensor in another process), load average %s: whole process %.3f %% of one "
+        "core%s; control channel's decoder and consumer %.3f %%\n",
+        index == 0 ? "sensor sending nothing" : "1280x1024 scans at 10 Hz", processLoad.c_str(),
+        phase.PercentOfCore(), index == 0 ? " (goal: under 2 %)" : "",
+        phase.PercentOfCore("qtl-qur-dec") + phase.PercentOfCore("qtl-qur-cons"));
+    std::printf("  by thread (%% of one core):");
+    for (const auto& [name, ns] : phase.threads)
+      if (phase.PercentOfCore(name) >= 0.001) std::printf(" %s %.3f", name.c_str(), phase.PercentOfCore(name));
+    std::printf("\n");
   }
   return 0;
 }
