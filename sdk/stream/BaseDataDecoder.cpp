@@ -19,7 +19,7 @@ BaseDataDecoder::BaseDataDecoder(const std::string& name, std::shared_ptr<RingRe
 
 BaseDataDecoder::~BaseDataDecoder() {
     // Normally the concrete destructor has stopped the worker already.
-    worker_.Stop();
+    StopWorker();
     if (inputRing_ && inputRing_->IsValid()) inputRing_->Detach();
 }
 
@@ -43,10 +43,26 @@ void BaseDataDecoder::TakeReadPosition() {
     uint8_t* ptr = nullptr;
     uint32_t count = 0;
     inputRing_->SkipToWrite(ptr, count);
+    stopWake_ = std::make_shared<RingBufferRAW>(inputRing_->GetName(), registry_);
+    if (stopWake_->Attach() < 0) stopWake_.reset();
     reading_.store(true);
 }
 
-void BaseDataDecoder::Stop() { worker_.Stop(); }
+void BaseDataDecoder::Stop() { StopWorker(); }
+
+void BaseDataDecoder::StopWorker() {
+    // The flag first: a worker that took the commit sequence after the wake
+    // below sees it cleared before it waits (WaitForCommit).
+    worker_.SetRunning(false);
+    if (stopWake_) stopWake_->NotifyCommit();
+    worker_.Stop();
+    stopWake_.reset();  // detaches
+}
+
+void BaseDataDecoder::WaitForCommit(uint32_t seen) {
+    if (!worker_.IsRunning()) return;
+    inputRing_->WaitForCommit(seen, idleFallbackUs_);
+}
 
 void BaseDataDecoder::AttachRawRing(const std::string& ringName) {
     inputRing_ = std::make_shared<RingBufferRAW>(ringName, registry_);

@@ -43,6 +43,13 @@ public:
     std::shared_ptr<RingBufferChunk> GetRingBuffer() const { return outputRing_; }
     std::shared_ptr<RingBufferRAW> GetInputRing() const { return inputRing_; }
 
+    // The longest wait for input before the worker looks again. The
+    // writer's commits and Stop wake it at once, so this is only a fallback
+    // and long by default: an idle connection costs next to nothing. Call
+    // only while the worker is stopped.
+    static constexpr int64_t kDefaultIdleFallbackUs = 200 * 1000;
+    void SetIdleFallbackUs(int64_t us) { idleFallbackUs_ = us; }
+
     bool IsRunning() const { return worker_.IsRunning(); }
     bool IsActive() const { return worker_.IsActive(); }
     // True from Start (once the input ring is attached, reading from the
@@ -53,9 +60,15 @@ public:
     static std::string MakeOutputRingName(const std::string& name, const void* object);
 
 protected:
-    void StopWorker() { worker_.Stop(); }
+    // Clears the flag, wakes the worker (also from a wait for the writer's
+    // commit) and joins it.
+    void StopWorker();
     // Start's preparation, on the calling thread.
     void TakeReadPosition();
+    // Waits until the writer commits after `seen` (the input ring's
+    // CommitSequence taken before the caller looked at the readable bytes),
+    // Stop is called, or the idle fallback passes.
+    void WaitForCommit(uint32_t seen);
 
     // Common frame of Run: logs the start line; false (the loop is not to
     // run) when Start could not attach the input ring.
@@ -64,19 +77,19 @@ protected:
     void EndRun();
     // Sleeps up to waitMs_ or until Stop.
     void Idle() { worker_.Sleep(waitMs_); }
-    // A shorter sleep while the rest of a container is arriving: it bounds
-    // the delay between its last byte and its hand-over.
-    void IdleShort() { worker_.SleepMicros(kShortWaitUs); }
-    static constexpr int64_t kShortWaitUs = 100;
 
     SdkLogger& Logger() const { return *logger_; }
 
     StreamWorker worker_;
     std::atomic<bool> reading_{false};
     std::shared_ptr<RingBufferRAW> inputRing_;
+    // A second handle on the input ring, used only on the controlling thread
+    // (Start, Stop): Stop wakes a worker that waits for a commit through it.
+    std::shared_ptr<RingBufferRAW> stopWake_;
     std::shared_ptr<RingBufferChunk> outputRing_;
     uint32_t outputRingSize_;
     SdkLogger* logger_;
     const int32_t waitMs_ = 1;
+    int64_t idleFallbackUs_ = kDefaultIdleFallbackUs;
     std::shared_ptr<RingRegistry> registry_;
 };

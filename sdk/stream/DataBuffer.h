@@ -53,19 +53,27 @@ public:
     // Takes the oldest element, waiting up to timeoutMs (monotonic clock)
     // while the queue is empty. False when nothing came in time, or when
     // Interrupt cut the wait short.
-    bool Pop(T& out, int32_t timeoutMs) {
+    bool Pop(T& out, int32_t timeoutMs) { return Pop(out, timeoutMs, GetInterruptCount()); }
+    // The same, but an Interrupt after GetInterruptCount gave
+    // interruptsSeen also ends the wait: a taker that checks its own stop
+    // flag between the two cannot miss the Interrupt that follows the flag.
+    bool Pop(T& out, int32_t timeoutMs, uint64_t interruptsSeen) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (elements_.empty()) {
             const auto deadline = std::chrono::steady_clock::now() +
                                   std::chrono::milliseconds(std::max<int32_t>(timeoutMs, 0));
-            const uint64_t interrupts = interrupts_;
             newElement_.wait_until(lock, deadline,
-                                   [&] { return !elements_.empty() || interrupts_ != interrupts; });
+                                   [&] { return !elements_.empty() || interrupts_ != interruptsSeen; });
             if (elements_.empty()) return false;
         }
         out = std::move(elements_.front());
         elements_.pop_front();
         return true;
+    }
+
+    uint64_t GetInterruptCount() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return interrupts_;
     }
 
     bool TryPop(T& out) {

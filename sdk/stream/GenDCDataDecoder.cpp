@@ -167,9 +167,9 @@ void GenDCDataDecoder::Run() {
                     // Commit ring pages ahead of the writer while waiting
                     // (first lap only), so its receives take no page faults.
                     ring.PrepareAhead(kPrepareAheadBytes);
-                    // Woken by the writer's next commit; the timed wait is
-                    // only the fallback (and what bounds a Stop).
-                    ring.WaitForCommit(commits, step.arriving ? kArrivingWaitUs : int64_t{waitMs_} * 1000);
+                    // Woken by the writer's next commit or by Stop; the
+                    // timed wait is only the fallback.
+                    WaitForCommit(commits);
                     continue;
                 case Step::Skip:
                 case Step::Resync:

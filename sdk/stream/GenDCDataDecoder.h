@@ -82,9 +82,6 @@ private:
     void CopyArrived(DataFramePtr& partial, const uint8_t* p, uint32_t n, uint64_t size);
     static constexpr uint64_t kMinCopyPiece = 64 * 1024;
     static constexpr uint32_t kPrepareAheadBytes = 64u << 20;
-    // Fallback wait while the rest of a container is arriving (its bytes
-    // normally wake the decoder through the raw ring's commit signal).
-    static constexpr int64_t kArrivingWaitUs = 1000;
 
     std::shared_ptr<GenDCFrameQueue> frameQueue_;
     std::shared_ptr<FramePool> framePool_;

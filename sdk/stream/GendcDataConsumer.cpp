@@ -77,10 +77,16 @@ void GendcDataConsumer::Run() {
         return;
     }
     GenDCFrameQueue& queue = *frameQueue_;
-    while (worker_.IsRunning()) {
+    for (;;) {
+        // Taken before the flag is looked at: Stop clears the flag, then
+        // interrupts, so its wake-up cannot fall between the two.
+        const uint64_t interrupts = queue.GetInterruptCount();
+        if (!worker_.IsRunning()) break;
         queue.Tick();
         DataFramePtr frame;
-        if (!queue.Pop(frame, popWaitMs_)) continue;
+        // The queue's own Pop without the interrupt count; it refuses null
+        // frames on the way in, and they are skipped here all the same.
+        if (!queue.DataBuffer<DataFramePtr>::Pop(frame, popWaitMs_, interrupts) || !frame) continue;
         if (frame->size() < kMinFrameSize) {
             rejected_.fetch_add(1, std::memory_order_relaxed);
             continue;

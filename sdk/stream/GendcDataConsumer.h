@@ -62,8 +62,9 @@ private:
     std::shared_ptr<GenDCFrameQueue> frameQueue_;
     SdkLogger* logger_;
     // Pop wakes at once for a frame and Stop interrupts it, so the wait only
-    // paces the statistics tick of an idle stream.
-    const int32_t popWaitMs_ = 20;
+    // paces the statistics tick of an idle stream (whose 5 s periods then
+    // end at most this much late).
+    const int32_t popWaitMs_ = 100;
     std::atomic<uint64_t> rejected_{0};
     std::atomic<uint64_t> listenerFailures_{0};
 };

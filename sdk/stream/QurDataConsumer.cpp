@@ -205,7 +205,11 @@ void QurDataConsumer::Run()
                 lost = inputRing_->GetLostEntries();
             }
             if (n == 0) {
-                progress_->WaitFor(seen, waitMs_);
+                // Woken by the decoder's next entry or by Stop (which clears
+                // the flag before it wakes: a wake-up taken in `seen`
+                // already finds it cleared here).
+                if (worker_.IsRunning())
+                    progress_->WaitFor(seen, idleFallbackMs_);
                 continue;
             }
             RingChunkEntry entry;

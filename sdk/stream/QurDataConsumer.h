@@ -92,6 +92,13 @@ public:
     void Stop() override;
     void Run() override;
 
+    // The longest wait for an entry before the worker looks again. The
+    // decoder's entries and Stop wake it at once, so this is only a fallback
+    // and long by default: an idle connection costs next to nothing. Call
+    // only while the worker is stopped.
+    static constexpr int32_t kDefaultIdleFallbackMs = 200;
+    void SetIdleFallbackMs(int32_t ms) { idleFallbackMs_ = ms; }
+
     bool IsRunning() const { return worker_.IsRunning(); }
     bool IsActive() const { return worker_.IsActive(); }
     // From Start (once attached to its ring, reading from the write
@@ -125,7 +132,7 @@ private:
     std::shared_ptr<const ListenerList> listeners_;
     std::shared_ptr<QurDeliveryProgress> progress_;
     SdkLogger* logger_;
-    const int32_t waitMs_ = 1;
+    int32_t idleFallbackMs_ = kDefaultIdleFallbackMs;
     std::shared_ptr<RingRegistry> registry_;
     int64_t lastOverwriteLogMs_ = 0;
     uint64_t unreportedOverwrites_ = 0;

@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <poll.h>
-
-#include <chrono>
-#include <thread>
-
 #include "sdk/foundation/Crc32c.h"
 #include "sdk/foundation/SdkLogger.h"
 #include "sdk/stream/QurDeliveryProgress.h"
@@ -161,41 +156,6 @@ void QurDataDecoder::Resynced(uint64_t& needed)
     needed = kInitialNeeded;
 }
 
-void QurDataDecoder::WaitForInput(uint64_t missing, uint64_t writePosition)
-{
-    // Waking on every segment of a large container would cost more than the
-    // idle period gains; only a short wait is worth it.
-    constexpr uint64_t kWakeForAtMost = 64 * 1024;
-    // The socket turned readable but the receiver has not put the bytes into
-    // the ring yet: it needs the processor for a moment, so step back in
-    // short naps rather than spin, for at most about one idle period.
-    constexpr auto kNap = std::chrono::microseconds(20);
-    constexpr uint32_t kMaxNaps = 50;
-    const int fd = (socketOf_ && missing <= kWakeForAtMost) ? socketOf_() : -1;
-    if (writePosition != lastWakePosition_) {
-        lastWakePosition_ = writePosition;
-        idleWakes_ = 0;
-    }
-    if (fd < 0 || idleWakes_ > kMaxNaps) {
-        idleWakes_ = 0;
-        Idle();
-        return;
-    }
-    if (idleWakes_ > 0) {
-        ++idleWakes_;
-        std::this_thread::sleep_for(kNap);
-        return;
-    }
-    pollfd watch{fd, POLLIN, 0};
-    const int ready = poll(&watch, 1, waitMs_);
-    if (ready > 0 && (watch.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-        Idle();  // closing: the receiver ends, nothing more will come
-        return;
-    }
-    if (ready > 0)
-        idleWakes_ = 1;
-}
-
 void QurDataDecoder::Run()
 {
     RingBufferChunk* out = nullptr;
@@ -217,6 +177,9 @@ void QurDataDecoder::Run()
         uint8_t* p = nullptr;
 
         while (worker_.IsRunning()) {
+            // Taken before the look at the readable bytes, so a commit after
+            // that look ends the wait below at once.
+            const uint32_t commits = in.CommitSequence();
             if (in.Read(p, n) < 0)
                 break;
             if (in.GetOverrunCount() != overruns) {
@@ -225,9 +188,10 @@ void QurDataDecoder::Run()
                 Resynced(needed);
             }
             if (n < needed) {
-                const uint64_t missing = needed - n;
                 n = 0;
-                WaitForInput(missing, in.GetWritePosition());
+                // Woken by the receiver's next commit (so a short answer is
+                // decoded as soon as it is in) or by Stop.
+                WaitForCommit(commits);
                 continue;
             }
 

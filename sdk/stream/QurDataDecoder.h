@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -81,12 +80,6 @@ public:
     // that is reading, and wakes it for every entry. Call while stopped.
     void SetConsumerProgress(std::shared_ptr<QurDeliveryProgress> progress) { progress_ = std::move(progress); }
 
-    // The receiving socket (-1 when none): while short of a few bytes the
-    // worker waits for it to turn readable instead of sleeping its full idle
-    // period, so a short answer is decoded as soon as it is received. Call
-    // while stopped.
-    void SetInputSocket(std::function<int()> socketOf) { socketOf_ = std::move(socketOf); }
-
     void Start() override;
     void Stop() override;
     void Run() override;
@@ -100,17 +93,12 @@ public:
 
 private:
     void Resynced(uint64_t& needed);
-    // Sleeps up to the idle period, or less when the socket turns readable.
-    void WaitForInput(uint64_t missing, uint64_t writePosition);
 
     std::map<uint32_t, uint64_t> syncPatterns_;
     bool firstBytes_[256] = {};  // first bytes of the registered patterns
     bool checkCrc_;
     uint64_t maxContainerLength_ = kDefaultMaxContainerLength;
     std::shared_ptr<QurDeliveryProgress> progress_;
-    std::function<int()> socketOf_;
-    uint64_t lastWakePosition_ = 0;
-    uint32_t idleWakes_ = 0;
     std::atomic<uint64_t> containers_{0};
     std::atomic<uint64_t> crcErrors_{0};
     std::atomic<uint64_t> skips_{0};

@@ -28,10 +28,6 @@ int QurNetworkEngine::Init()
     consumer->AddNestedContainerId(QurDataDecoder::kBaseContainerId);
     consumer->AddNestedContainerId(kNestedListId);
     decoder->SetConsumerProgress(consumer->GetProgress());
-    decoder->SetInputSocket([device = std::weak_ptr<QurEthProtoDevice>(device_)] {
-        auto d = device.lock();
-        return d ? d->GetSocketDescriptor() : -1;
-    });
     if (auto raw = device_ ? device_->GetRawRing() : nullptr)
         consumer->SetSourceRing(raw->GetName());
     decoder_ = std::move(decoder);

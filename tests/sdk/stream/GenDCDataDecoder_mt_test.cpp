@@ -175,6 +175,30 @@ TEST(GenDCDataDecoderThreads, RandomSplitsAcrossTheRingEndKeepEveryContainer) {
     EXPECT_EQ(rig.Decoder().GetResyncCount(), 0u);
 }
 
+// The decoder sleeps until the writer's commit (or Stop) wakes it. Its timed
+// fallback is set far beyond the test's patience here, so a container whose
+// wake-up was lost would wait for it and fail the test, not arrive late.
+TEST(GenDCDataDecoderThreads, ContainersArrivingAsTheDecoderFallsAsleepAreTakenAtOnce) {
+    DecoderRig rig;
+    rig.Decoder().SetIdleFallbackUs(int64_t{600} * 1000 * 1000);
+    rig.Start();
+    for (uint64_t id = 1; id <= 300; ++id) {
+        // Right after a container the decoder is on its way to sleep; now and
+        // then it has got there, and now and then it waits for the rest of a
+        // container whose header is in.
+        if (id % 3 == 0) std::this_thread::sleep_for(200us);
+        const Bytes container = MakeTestContainer(id, 256);
+        rig.Write(container, id % 4 == 0 ? container.size() / 2 : SIZE_MAX);
+        const auto frames = rig.WaitFrames(1);
+        ASSERT_EQ(frames.size(), 1u) << "container " << id;
+        EXPECT_EQ(frames[0], container);
+    }
+    // Stop wakes it from its wait.
+    const auto stopping = std::chrono::steady_clock::now();
+    rig.Decoder().Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, kPatience);
+}
+
 TEST(GenDCDataDecoderThreads, ContainerIsTakenOnlyWhenWhole) {
     DecoderRig rig;
     rig.Start();

@@ -323,6 +323,37 @@ TEST(QurDataPipelineThreads, DecoderWaitsForAConsumerStillReadingInsteadOfLappin
     EXPECT_EQ(rig.Consumer().GetLostEntries(), 0u);
 }
 
+// Both threads sleep until the data (or Stop) wake them. Their timed
+// fallback is set far beyond the test's patience here, so an answer whose
+// wake-up was lost would wait for it and fail the test, not arrive late.
+TEST(QurDataPipelineThreads, AnswersArrivingAsTheThreadsFallAsleepAreDeliveredAtOnce)
+{
+    constexpr auto kPatience = 60s;
+    constexpr uint32_t kAnswerId = 0x042A1001;
+    PipelineRig rig({});
+    rig.Decoder().SetIdleFallbackUs(int64_t{600} * 1000 * 1000);
+    rig.Consumer().SetIdleFallbackMs(600 * 1000);
+    auto listener = std::make_shared<RawRecordingListener>(std::vector<uint32_t>{kAnswerId});
+    rig.Consumer().AddDataListener(listener);
+    rig.Start();
+    constexpr uint32_t kRounds = 300;
+    for (uint32_t i = 1; i <= kRounds; ++i) {
+        // Right after a delivery both threads are on their way to sleep; now
+        // and then they have got there, and now and then the answer comes in
+        // two pieces.
+        if (i % 3 == 0)
+            std::this_thread::sleep_for(200us);
+        const Bytes answer = Own::BaseContainer({Own::Nested(kAnswerId, Payload(i, 24))}, false);
+        rig.Write(answer, i % 4 == 0 ? answer.size() / 2 : SIZE_MAX);
+        ASSERT_TRUE(listener->WaitFor(i, kPatience)) << "answer " << i;
+    }
+    EXPECT_EQ(listener->Calls().back().bytes, Own::Nested(kAnswerId, Payload(kRounds, 24)));
+    // Stop wakes both from their wait.
+    const auto stopping = std::chrono::steady_clock::now();
+    rig.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, kPatience);
+}
+
 TEST(QurDataPipelineThreads, WorkerProtocolWithoutRings)
 {
     auto registry = std::make_shared<RingRegistry>();
