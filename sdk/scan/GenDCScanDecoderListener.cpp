@@ -11,6 +11,7 @@
 #include "sdk/foundation/Crc32c.h"
 #include "sdk/foundation/SdkLogger.h"
 #include "sdk/foundation/SteadyClock.h"
+#include "sdk/stream/FramePool.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ void GenDCScanDecoderListener::ProcessContainer(DataFramePtr container) {
         }
         if (crcCheckEnabled_) {
             const auto crcChunk = parser_.FindChunk(kCrcChunkId);
-            if (!crcChunk || !CheckContainerCrc(container->data(), crcChunk)) {
+            if (!crcChunk || !CheckContainerCrc(container, crcChunk)) {
                 CountDrop(counted);
                 Drop(frameId, "CRC check failed", container);
                 return;
@@ -125,8 +126,9 @@ void GenDCScanDecoderListener::ProcessContainer(DataFramePtr container) {
     }
 }
 
-bool GenDCScanDecoderListener::CheckContainerCrc(const uint8_t* container,
-                                                 const std::shared_ptr<GenDCChunk>& crcChunk) {
+template <class CrcOf>
+bool GenDCScanDecoderListener::CheckStoredCrc(const uint8_t* container, const std::shared_ptr<GenDCChunk>& crcChunk,
+                                              CrcOf crcOf) {
     if (container == nullptr || !crcChunk) return false;
     // Exactly 8 bytes: a longer chunk whose first 8 bytes match is not a CRC
     // chunk of this sensor.
@@ -137,8 +139,20 @@ bool GenDCScanDecoderListener::CheckContainerCrc(const uint8_t* container,
     for (int i = 7; i >= 0; --i) stored = (stored << 8) | value[i];
     const uint8_t* end = crcChunk->GetData();
     if (end < container) return false;
-    const uint32_t crc = Crc32cUpdateHardware(0xFFFFFFFFu, container, static_cast<size_t>(end - container));
-    return stored == static_cast<uint64_t>(crc);
+    return stored == static_cast<uint64_t>(crcOf(static_cast<size_t>(end - container)));
+}
+
+bool GenDCScanDecoderListener::CheckContainerCrc(const uint8_t* container,
+                                                 const std::shared_ptr<GenDCChunk>& crcChunk) {
+    return CheckStoredCrc(container, crcChunk,
+                          [&](size_t length) { return Crc32cUpdateHardware(0xFFFFFFFFu, container, length); });
+}
+
+bool GenDCScanDecoderListener::CheckContainerCrc(const DataFramePtr& container,
+                                                 const std::shared_ptr<GenDCChunk>& crcChunk) {
+    if (!container) return false;
+    return CheckStoredCrc(container->data(), crcChunk,
+                          [&](size_t length) { return FramePool::Crc32c(container, length); });
 }
 
 void GenDCScanDecoderListener::DumpCorruptedContainer(const uint8_t* data, uint32_t length) {

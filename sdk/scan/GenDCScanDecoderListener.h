@@ -56,6 +56,9 @@ public:
     // without final inversion of every container byte before the chunk's
     // value, as u64 little-endian with a zero upper half.
     static bool CheckContainerCrc(const uint8_t* container, const std::shared_ptr<GenDCChunk>& crcChunk);
+    // The same for a container held as a frame: a frame from the stream's
+    // decoder brings the CRC it took while copying the bytes in.
+    static bool CheckContainerCrc(const DataFramePtr& container, const std::shared_ptr<GenDCChunk>& crcChunk);
 
     // Writes the bytes to "corruptedData_<local time>_<ms>.gendc" in the
     // working directory; a file that cannot be created is skipped. Not
@@ -76,6 +79,10 @@ public:
     void SetDumpLimits(int maxDumps, int64_t minIntervalMs);
 
 private:
+    // The chunk's stored value against the CRC of the container's bytes
+    // before it, which crcOf gives for a length.
+    template <class CrcOf>
+    static bool CheckStoredCrc(const uint8_t* container, const std::shared_ptr<GenDCChunk>& crcChunk, CrcOf crcOf);
     void Drop(uint64_t frameId, const char* reason, const DataFramePtr& container);
     // Counts the drop unless `counted` says it has been counted already.
     void CountDrop(bool& counted);

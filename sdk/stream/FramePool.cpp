@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sdk/foundation/Crc32c.h"
+
 std::shared_ptr<FramePool> FramePool::Create(size_t maxFrames, uint64_t maxBytes) {
     return std::shared_ptr<FramePool>(new FramePool(maxFrames, maxBytes));
 }
@@ -44,12 +46,53 @@ void FramePool::Return(std::vector<uint8_t>* raw) {
 }
 
 DataFramePtr FramePool::MakeFrame(const uint8_t* data, size_t size) {
-    std::unique_ptr<std::vector<uint8_t>> frame = Take(size);
-    if (frame)
-        frame->assign(data, data + size);  // overwrites in place: capacity suffices
-    else
-        frame = std::make_unique<std::vector<uint8_t>>(data, data + size);
-    return Wrap(std::move(frame));
+    DataFramePtr frame = BeginFrame(size);
+    Append(frame, data, size);
+    return frame;
+}
+
+void FramePool::Append(const DataFramePtr& frame, const uint8_t* data, size_t size) {
+    if (!frame || size == 0) return;
+    Recycler* recycler = std::get_deleter<Recycler>(frame);
+    CrcMarks* crc = recycler != nullptr && recycler->crc.covered == frame->size() && !recycler->crc.used
+                        ? &recycler->crc
+                        : nullptr;
+    if (crc == nullptr) {
+        frame->insert(frame->end(), data, data + size);
+        return;
+    }
+    // Block by block, up to the next mark: each block is summed right after
+    // it is copied, while it is still in the caches.
+    const uint8_t* end = data + size;
+    while (data < end) {
+        const size_t block = std::min<size_t>(static_cast<size_t>(end - data),
+                                              kCrcBlock - static_cast<size_t>(crc->covered % kCrcBlock));
+        const size_t at = frame->size();
+        frame->insert(frame->end(), data, data + block);
+        crc->running = Crc32cUpdateHardware(crc->running, frame->data() + at, block);
+        crc->covered += block;
+        if (crc->covered % kCrcBlock == 0) crc->marks.push_back(crc->running);
+        data += block;
+    }
+}
+
+uint32_t FramePool::Crc32c(const DataFramePtr& frame, size_t length) {
+    if (!frame) return 0xFFFFFFFFu;
+    length = std::min(length, frame->size());
+    uint32_t crc = 0xFFFFFFFFu;
+    size_t from = 0;
+    Recycler* recycler = std::get_deleter<Recycler>(frame);
+    if (recycler != nullptr && !recycler->crc.used && recycler->crc.covered == frame->size()) {
+        CrcMarks& marks = recycler->crc;
+        marks.used = true;
+        if (length == marks.covered) return marks.running;
+        const size_t whole = std::min(length / kCrcBlock, marks.marks.size());
+        if (whole > 0) {
+            crc = marks.marks[whole - 1];
+            from = whole * kCrcBlock;
+        }
+    }
+    return Crc32cUpdateHardware(crc, frame->data() + from, length - from);
 }
 
 DataFramePtr FramePool::BeginFrame(size_t size) {
@@ -60,17 +103,20 @@ DataFramePtr FramePool::BeginFrame(size_t size) {
         frame = std::make_unique<std::vector<uint8_t>>();
         frame->reserve(size);
     }
-    return Wrap(std::move(frame));
+    DataFramePtr wrapped = Wrap(std::move(frame));
+    std::get_deleter<Recycler>(wrapped)->crc.marks.reserve(size / kCrcBlock);
+    return wrapped;
+}
+
+void FramePool::Recycler::operator()(std::vector<uint8_t>* frame) const {
+    if (auto owner = pool.lock())
+        owner->Return(frame);
+    else
+        delete frame;
 }
 
 DataFramePtr FramePool::Wrap(std::unique_ptr<std::vector<uint8_t>> frame) {
-    std::weak_ptr<FramePool> pool = weak_from_this();
-    return DataFramePtr(frame.release(), [pool](std::vector<uint8_t>* v) {
-        if (auto owner = pool.lock())
-            owner->Return(v);
-        else
-            delete v;
-    });
+    return DataFramePtr(frame.release(), Recycler{weak_from_this(), {}});
 }
 
 size_t FramePool::GetIdleCount() const {

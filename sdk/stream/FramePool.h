@@ -14,6 +14,11 @@
 // of equal-sized containers needs no fresh pages and no page faults per
 // frame. Holders may keep frames as long as they like; the pool then simply
 // makes new ones. Thread-safe; frames may outlive the pool.
+//
+// A frame filled through the pool (MakeFrame, Append) also carries the
+// CRC-32C of its bytes, taken block by block right after each block is
+// copied in, while it is still in the caches: the container's CRC check
+// then reads the bytes no second time (Crc32c).
 class FramePool : public std::enable_shared_from_this<FramePool> {
 public:
     // Keeps at most maxFrames idle vectors holding at most maxBytes together.
@@ -22,14 +27,43 @@ public:
     // A frame holding a copy of [data, data + size); the copy goes straight
     // into the vector's storage (no zero-fill first).
     DataFramePtr MakeFrame(const uint8_t* data, size_t size);
-    // An empty frame with room for `size` bytes, to be filled by appending
-    // (insert at the end, no reallocation up to `size`, no zero-fill).
+    // An empty frame with room for `size` bytes, to be filled with Append
+    // (no reallocation up to `size`, no zero-fill).
     DataFramePtr BeginFrame(size_t size);
+    // Appends [data, data + size) to a frame (within the room it was begun
+    // with, or it reallocates) and carries its CRC along.
+    static void Append(const DataFramePtr& frame, const uint8_t* data, size_t size);
+
+    // CRC-32C from 0xFFFFFFFF without final inversion over the frame's first
+    // `length` bytes (at most its size). For a frame filled through the pool
+    // it comes from the CRC taken while copying, plus at most one block read
+    // again; that CRC serves the first call only, since a holder may change
+    // the bytes after it (later calls, and frames made elsewhere, read every
+    // byte).
+    static uint32_t Crc32c(const DataFramePtr& frame, size_t length);
+    // Bytes between two marks of the CRC taken while copying.
+    static constexpr size_t kCrcBlock = 64 * 1024;
 
     size_t GetIdleCount() const;
     uint64_t GetReuseCount() const;
 
 private:
+    // The CRC of a frame's bytes as they were appended: marks[k] covers the
+    // first (k + 1) x kCrcBlock bytes, `running` all `covered` bytes.
+    struct CrcMarks {
+        std::vector<uint32_t> marks;
+        uint32_t running = 0xFFFFFFFFu;
+        uint64_t covered = 0;
+        bool used = false;
+    };
+    // The frame's deleter: returns the vector to the pool (or frees it when
+    // the pool is gone) and keeps the frame's CRC marks.
+    struct Recycler {
+        std::weak_ptr<FramePool> pool;
+        CrcMarks crc;
+        void operator()(std::vector<uint8_t>* frame) const;
+    };
+
     FramePool(size_t maxFrames, uint64_t maxBytes) : maxFrames_(maxFrames), maxBytes_(maxBytes) {}
     std::unique_ptr<std::vector<uint8_t>> Take(size_t size);
     void Return(std::vector<uint8_t>* frame);

@@ -110,7 +110,7 @@ void GenDCDataDecoder::CopyArrived(DataFramePtr& partial, const uint8_t* p, uint
     // Small pieces are not worth a pass of their own.
     const uint64_t have = partial->size();
     if (n > have && n - have >= kMinCopyPiece)
-        partial->insert(partial->end(), p + have, p + std::min<uint64_t>(n, size));
+        FramePool::Append(partial, p + have, static_cast<size_t>(std::min<uint64_t>(n, size) - have));
 }
 
 void GenDCDataDecoder::Run() {
@@ -184,7 +184,7 @@ void GenDCDataDecoder::Run() {
             DataFramePtr frame;
             if (frameQueue_) {
                 if (partial && partial->capacity() >= step.size && partial->size() <= step.size) {
-                    partial->insert(partial->end(), p + partial->size(), p + step.size);
+                    FramePool::Append(partial, p + partial->size(), static_cast<size_t>(step.size - partial->size()));
                     frame = std::move(partial);
                 } else {
                     partial.reset();

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sdk/stream/FramePool.h"
 #include "support/RecordingReceiver.h"
 #include "support/ScanTestSupport.h"
 #include "tools/sensor-emulator/EmuFaults.h"
@@ -18,11 +19,12 @@ using Emu::EmuFault;
 
 namespace {
 
-std::vector<uint8_t> SensorContainer(uint64_t id, EmuFault fault = EmuFault::None, bool chunks = true) {
+std::vector<uint8_t> SensorContainer(uint64_t id, EmuFault fault = EmuFault::None, bool chunks = true,
+                                     uint32_t width = 4, uint32_t height = 3) {
     Emu::EmuScan s;
     s.id = id;
-    s.width = 4;
-    s.height = 3;
+    s.width = width;
+    s.height = height;
     s.chunks = chunks;
     auto bytes = Emu::EmuGenDCBuilder::Build(s);
     if (chunks) Emu::ApplyFault(bytes, fault);
@@ -93,33 +95,45 @@ TEST_F(ListenerTest, CrcAndDecodingTable) {
         {"size mismatch", SensorContainer(5, EmuFault::SizeMismatch), nullptr},
         {"huge SizeX", SensorContainer(5, EmuFault::HugeSize), nullptr},
         {"huge SizeY", SensorContainer(5, EmuFault::HugeSizeY), nullptr},
+        // Large enough for the CRC that a decoder's frame brings to have
+        // several marks.
+        {"good, large", SensorContainer(5, EmuFault::None, true, 160, 120), nullptr},
+        {"standard CRC, large", SensorContainer(5, EmuFault::StandardCrc, true, 160, 120),
+         "Frame[5] - dropped - CRC check failed"},
+        {"upper half, large", SensorContainer(5, EmuFault::CrcUpperHalf, true, 160, 120),
+         "Frame[5] - dropped - CRC check failed"},
     };
+    // Each container as a plain frame and as one filled the way the stream's
+    // decoder fills it, summed while copied: the same outcome.
+    auto pool = FramePool::Create();
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        ScratchWorkDir rowDir;
-        LogCapture rowLog;
-        auto fresh = MakeListener();
-        int counted = 0;
-        fresh->SetDropCounter([&] { ++counted; });
-        const size_t before = receiver->Count();
-        fresh->OnData(0x43444E47, Frame(row.bytes));
-        if (row.line == nullptr) {
-            EXPECT_EQ(receiver->Count(), before + 1);
-            EXPECT_EQ(rowLog.Count("pushed to pipeline"), 1u);
-            EXPECT_TRUE(rowDir.Files().empty());
-            EXPECT_EQ(counted, 0);
-            EXPECT_EQ(fresh->GetDroppedCount(), 0u);
-            continue;
+        for (const bool pooled : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (pooled ? ", pooled frame" : ""));
+            ScratchWorkDir rowDir;
+            LogCapture rowLog;
+            auto fresh = MakeListener();
+            int counted = 0;
+            fresh->SetDropCounter([&] { ++counted; });
+            const size_t before = receiver->Count();
+            fresh->OnData(0x43444E47, pooled ? pool->MakeFrame(row.bytes.data(), row.bytes.size()) : Frame(row.bytes));
+            if (row.line == nullptr) {
+                EXPECT_EQ(receiver->Count(), before + 1);
+                EXPECT_EQ(rowLog.Count("pushed to pipeline"), 1u);
+                EXPECT_TRUE(rowDir.Files().empty());
+                EXPECT_EQ(counted, 0);
+                EXPECT_EQ(fresh->GetDroppedCount(), 0u);
+                continue;
+            }
+            // Every drop is a loss, counted once.
+            EXPECT_EQ(counted, 1);
+            EXPECT_EQ(fresh->GetDroppedCount(), 1u);
+            EXPECT_EQ(receiver->Count(), before);
+            EXPECT_EQ(rowLog.Count(std::string("[ERROR]: ") + row.line), 1u) << rowLog.Text();
+            const auto files = rowDir.Files();
+            ASSERT_EQ(files.size(), 1u);
+            EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(corruptedData_\d{8}_\d{6}_\d{3}\.gendc)"))) << files[0];
+            EXPECT_EQ(ReadFile(rowDir.Path() + "/" + files[0]), row.bytes);
         }
-        // Every drop is a loss, counted once.
-        EXPECT_EQ(counted, 1);
-        EXPECT_EQ(fresh->GetDroppedCount(), 1u);
-        EXPECT_EQ(receiver->Count(), before);
-        EXPECT_EQ(rowLog.Count(std::string("[ERROR]: ") + row.line), 1u) << rowLog.Text();
-        const auto files = rowDir.Files();
-        ASSERT_EQ(files.size(), 1u);
-        EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(corruptedData_\d{8}_\d{6}_\d{3}\.gendc)"))) << files[0];
-        EXPECT_EQ(ReadFile(rowDir.Path() + "/" + files[0]), row.bytes);
     }
 }
 

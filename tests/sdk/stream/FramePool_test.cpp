@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/foundation/Crc32c.h"
+
+#include <algorithm>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace {
@@ -72,6 +76,59 @@ TEST(FramePool, KeepsWithinItsLimitsAndFramesOutliveThePool) {
     DataFramePtr kept = pool->MakeFrame(data.data(), data.size());
     pool.reset();
     EXPECT_EQ(*kept, data);  // freed normally once the pool is gone
+}
+
+// The CRC a frame takes while it is filled equals the CRC of its bytes read
+// again, for every way of filling it and every length asked.
+TEST(FramePool, CrcTakenWhileFillingEqualsTheCrcOfTheBytes) {
+    constexpr size_t kBlock = FramePool::kCrcBlock;
+    const auto data = Bytes(3 * kBlock + 1000, 7);
+    const std::vector<std::vector<size_t>> fills = {
+        {data.size()},                                 // one copy
+        {kBlock, kBlock, kBlock, 1000},                // on the marks
+        {100, kBlock - 100, 70000, 3 * kBlock - 70000 - kBlock + 1000},  // across them
+        {1, 1, data.size() - 2},
+    };
+    const std::vector<size_t> lengths = {0, 1, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 5, 3 * kBlock,
+                                         data.size() - 16, data.size(), data.size() + 1};
+    auto pool = FramePool::Create(2, 1 << 20);
+    for (size_t f = 0; f < fills.size(); ++f) {
+        for (const size_t length : lengths) {
+            SCOPED_TRACE("fill " + std::to_string(f) + ", length " + std::to_string(length));
+            DataFramePtr frame = pool->BeginFrame(data.size());
+            size_t at = 0;
+            for (const size_t piece : fills[f]) {
+                FramePool::Append(frame, data.data() + at, piece);
+                at += piece;
+            }
+            ASSERT_EQ(*frame, data);
+            const size_t covered = std::min(length, data.size());
+            EXPECT_EQ(FramePool::Crc32c(frame, length), Crc32cUpdateHardware(0xFFFFFFFFu, data.data(), covered));
+        }
+    }
+    // MakeFrame sums as it copies too; a frame made elsewhere is read whole.
+    EXPECT_EQ(FramePool::Crc32c(pool->MakeFrame(data.data(), data.size()), data.size() - 16),
+              Crc32cUpdateHardware(0xFFFFFFFFu, data.data(), data.size() - 16));
+    EXPECT_EQ(FramePool::Crc32c(std::make_shared<std::vector<uint8_t>>(data), kBlock + 3),
+              Crc32cUpdateHardware(0xFFFFFFFFu, data.data(), kBlock + 3));
+    EXPECT_EQ(FramePool::Crc32c(nullptr, 10), 0xFFFFFFFFu);
+}
+
+// What the frame held when it was filled serves the first CRC only: a holder
+// may change the bytes afterwards, and later CRCs see the change.
+TEST(FramePool, CrcTakenWhileFillingServesOnce) {
+    auto pool = FramePool::Create(2, 1 << 20);
+    const auto data = Bytes(2 * FramePool::kCrcBlock + 10, 1);
+    DataFramePtr frame = pool->MakeFrame(data.data(), data.size());
+    const uint32_t original = Crc32cUpdateHardware(0xFFFFFFFFu, data.data(), data.size());
+    EXPECT_EQ(FramePool::Crc32c(frame, data.size()), original);
+    (*frame)[5] ^= 0xFF;
+    EXPECT_NE(FramePool::Crc32c(frame, data.size()), original);
+    EXPECT_EQ(FramePool::Crc32c(frame, data.size()), Crc32cUpdateHardware(0xFFFFFFFFu, frame->data(), frame->size()));
+    // Bytes appended after that are still appended, and read whole.
+    FramePool::Append(frame, data.data(), 10);
+    EXPECT_EQ(frame->size(), data.size() + 10);
+    EXPECT_EQ(FramePool::Crc32c(frame, frame->size()), Crc32cUpdateHardware(0xFFFFFFFFu, frame->data(), frame->size()));
 }
 
 }  // namespace
