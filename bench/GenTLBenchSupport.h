@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/stream/GenDCContainer.h"
@@ -142,18 +143,25 @@ struct PlainStream {
   }
 };
 
-// The producer, loaded as a consumer loads it: the build's QuelmarTL.cti, or
-// the one the environment variable QTL_BENCH_CTI names (to set another build,
-// such as one from before a change, against the same anchor).
+// The producer a benchmark loads unless told otherwise: the build's
+// QuelmarTL.cti, or the one the environment variable QTL_BENCH_CTI names (to
+// set another build, such as one from before a change, against the same
+// anchor).
+inline const char* DefaultProducerPath() {
+  const char* path = std::getenv("QTL_BENCH_CTI");
+  return path != nullptr && *path != '\0' ? path : QTL_CTI_PATH;
+}
+
+// The producer, loaded as a consumer loads it: the one at path, by default
+// DefaultProducerPath().
 struct Producer {
   void* library = nullptr;
   QtlConsumer::Api api;
   TL_HANDLE tl = nullptr;
   std::string interfaceId;
 
-  Producer() {
-    const char* path = std::getenv("QTL_BENCH_CTI");
-    library = dlopen(path != nullptr && *path != '\0' ? path : QTL_CTI_PATH, RTLD_NOW | RTLD_LOCAL);
+  explicit Producer(const char* path = nullptr) {
+    library = dlopen(path != nullptr ? path : DefaultProducerPath(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr || !api.Load(library) || api.GCInitLib() != GC_ERR_SUCCESS) return;
     char id[512] = {};
     size_t size = sizeof id;
@@ -173,5 +181,18 @@ struct Producer {
   Producer& operator=(const Producer&) = delete;
   bool Ok() const { return !interfaceId.empty(); }
 };
+
+// The producers a benchmark weighs in one run, by label: the default one
+// (DefaultProducerPath), and first, when the environment variable
+// QTL_BENCH_BASELINE_CTI names one, an earlier build's (before and after in
+// one run).
+inline std::vector<std::pair<std::string, std::string>> ProducersToCompare() {
+  std::vector<std::pair<std::string, std::string>> producers;
+  if (const char* baseline = std::getenv("QTL_BENCH_BASELINE_CTI"); baseline != nullptr && *baseline != '\0')
+    producers.emplace_back("baseline", baseline);
+  producers.emplace_back(std::getenv("QTL_BENCH_CTI") != nullptr ? "QTL_BENCH_CTI" : "this build",
+                         DefaultProducerPath());
+  return producers;
+}
 
 }  // namespace QtlBench

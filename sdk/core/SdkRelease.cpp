@@ -4,12 +4,15 @@
 #include "sdk/core/SensorRegistry.h"
 #include "sdk/core/UserFrameMap.h"
 #include "sdk/foundation/SdkLogger.h"
+#include "sdk/stream/RingBufferPool.h"
 
 void ReleaseSdkProcessState() noexcept
 {
     try {
         // The cores first: their threads deliver frames and log.
         SensorRegistry::ReleaseInstance();
+        // The rings the cores released, kept for later streams.
+        RingBufferPool::ReleaseInstance();
         UserFrameMap::ReleaseInstance();
         DiscoveryList::ReleaseInstance();
         ReleaseGlobalSettings();

@@ -2,6 +2,8 @@
 
 #include "sdk/stream/GenDCFrameQueue.h"
 #include "sdk/stream/GendcDataConsumer.h"
+#include "sdk/stream/QurEthProtoDevice.h"
+#include "sdk/stream/RingBufferRAW.h"
 
 GenDCNetworkEngine::GenDCNetworkEngine() : GenDCNetworkEngine(Options{}) {}
 
@@ -16,6 +18,8 @@ int GenDCNetworkEngine::Init() {
     if (started_) return -1;
     frameQueue_.reset();
     InitBase(options_.rawRingSize);
+    if (const auto raw = device_->GetRawRing(); raw && raw->IsValid() && options_.ringFillAhead != 0)
+        raw->FillAhead(options_.ringFillAhead);
     frameQueue_ = std::make_shared<GenDCFrameQueue>(options_.queueCapacity, options_.dropMode);
     auto decoder = std::make_shared<GenDCDataDecoder>("GenDCDec", registry_, 16);
     auto consumer = std::make_shared<GendcDataConsumer>();

@@ -21,6 +21,11 @@ public:
         uint64_t queueCapacity = 2;
         int32_t dropMode = 0;  // drop the oldest frame
         uint64_t maxContainerSize = kGenDCMaxSensorContainerSize;
+        // How far ahead of the receives the raw ring's pages are committed
+        // by a helper thread from Init on (0: only the receive thread's own
+        // short steps), so the ring's first lap runs at the speed of later
+        // ones.
+        uint64_t ringFillAhead = 256ull << 20;
     };
 
     GenDCNetworkEngine();

@@ -34,7 +34,9 @@ public:
     static constexpr int32_t KeepAliveIntervalS = 1;
     // Largest single receive into the ring.
     static constexpr uint32_t MaxReceiveBlock = 4u << 20;
-    // Ring memory committed ahead of the receives on the ring's first lap.
+    // Ring memory the receive thread commits ahead of its receives itself,
+    // where no filler (RingBufferRAW::FillAhead) has got to yet, on the
+    // memory's first lap; its calls also move the filler on.
     static constexpr uint32_t PrepareAheadBytes = 8u << 20;
 
     QurEthProtoDevice(const std::string& name, std::shared_ptr<RingRegistry> registry, int32_t rawRingSize);

@@ -10,6 +10,12 @@
 class RingMemory {
 public:
     virtual ~RingMemory() = default;
+    // The ring size in bytes when this memory may serve a later ring of that
+    // size once released (RingBufferPool); 0 when it may not.
+    virtual uint64_t ReusableSize() const { return 0; }
+    // Ends any work on the memory (a helper thread committing its pages);
+    // called when it is kept unused. A later ring over it starts afresh.
+    virtual void Quiesce() {}
 };
 
 // The shared state of one ring: found by name and kind in a RingRegistry and
@@ -37,9 +43,6 @@ struct RingBufHead {
     uint32_t writeSpace = 0;
     // Largest block handed to the writer at once; 0 = up to the ring end.
     uint32_t writeBlockLimit = 0;
-    // Bytes from the ring start whose pages are committed (raw ring, first
-    // lap only); claimed by whichever user commits the next step.
-    std::atomic<uint64_t> backed{0};
     // Raw ring wake-up: the writer bumps `commits` after each commit and, only
     // when a reader sleeps in RingBufferRAW::WaitForCommit (`sleepers`), wakes
     // it; the reader waits on `commits` itself (a futex word).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sdk/stream/RingBufferPool.h"
+
 RingBuffer::RingBuffer(std::string name, uint32_t kind, std::shared_ptr<RingRegistry> registry)
     : name_(std::move(name)), kind_(kind), registry_(std::move(registry))
 {
@@ -36,8 +38,10 @@ int RingBuffer::FinishCreate(std::unique_ptr<RingMemory> memory, uint8_t* base, 
     head->writeSpace = head->entryCount;
     head->memory = std::move(memory);
     // A ring of this name may have been registered since the caller looked.
-    if (!registry_->AddUnique(head))
-        return -1;  // the memory goes with the unregistered head
+    if (!registry_->AddUnique(head)) {
+        RingBufferPool::Recycle(std::move(head->memory));
+        return -1;
+    }
     head_ = std::move(head);
     base_ = base;
     readPos_ = 0;
@@ -68,7 +72,9 @@ int RingBuffer::Detach()
     base_ = nullptr;
     head_.reset();
     mapLength_ = 0;
-    released.reset();  // unmaps / frees outside the registry's lock
+    // Outside the registry's lock: kept for a later ring of its size, or
+    // unmapped / freed.
+    RingBufferPool::Recycle(std::move(released));
     return registered ? 0 : -1;
 }
 

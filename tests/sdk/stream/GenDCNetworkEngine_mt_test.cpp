@@ -20,6 +20,8 @@
 #include "sdk/foundation/SdkLogger.h"
 #include "sdk/stream/GenDCFrameQueue.h"
 #include "sdk/stream/GendcDataConsumer.h"
+#include "sdk/stream/QurEthProtoDevice.h"
+#include "sdk/stream/RingBufferPool.h"
 #include "support/TestContainers.h"
 #include "tools/sensor-emulator/EmuGenDCBuilder.h"
 #include "tools/sensor-emulator/EmuTcpServer.h"
@@ -277,6 +279,48 @@ TEST_F(GenDCEngine, ConnectDisconnectConnectAgainStartsFreshEachTime) {
     EXPECT_EQ(server.GetAcceptCount(), 2u);
     // After Disconnect the engine may be rebuilt.
     EXPECT_EQ(engine->Init(), 0);
+}
+
+TEST_F(GenDCEngine, AnEngineOverAKeptRingDeliversOnlyItsOwnStream) {
+    GenDCNetworkEngine::Options options;
+    // Kept by the pool when released; a size no other test uses.
+    options.rawRingSize = static_cast<int32_t>(RingBufferPool::kMinKeptBytes + 5 * sysconf(_SC_PAGESIZE));
+
+    // The first stream leaves whole containers in the ring.
+    std::vector<Bytes> first;
+    for (uint64_t id = 1; id <= 6; ++id) first.push_back(SensorContainer(id, 320, 240));
+    StreamPieces(first);
+    uint8_t* base = nullptr;
+    {
+        auto listener = std::make_shared<RecordingListener>();
+        auto engine = std::make_shared<GenDCNetworkEngine>(options);
+        ASSERT_EQ(engine->Init(), 0);
+        engine->SetDataListener(listener);
+        engine->SetInputQueueSize(64);
+        ASSERT_EQ(engine->Connect("127.0.0.1", server.GetPort()), 0);
+        ASSERT_EQ(listener->WaitFor(first.size()), first);
+        engine->Disconnect();
+        base = engine->GetDevice()->GetRawRing()->GetBaseAddress();
+    }
+
+    // The next engine gets the same memory; its stream, far shorter, leaves
+    // the old containers behind its write position, and none of them is
+    // delivered.
+    const std::vector<Bytes> second = {SensorContainer(101), SensorContainer(102)};
+    StreamPieces(second);
+    auto listener = std::make_shared<RecordingListener>();
+    auto engine = std::make_shared<GenDCNetworkEngine>(options);
+    ASSERT_EQ(engine->Init(), 0);
+    EXPECT_EQ(engine->GetDevice()->GetRawRing()->GetBaseAddress(), base) << "the kept ring";
+    engine->SetDataListener(listener);
+    engine->SetInputQueueSize(64);
+    ASSERT_EQ(engine->Connect("127.0.0.1", server.GetPort()), 0);
+    EXPECT_EQ(listener->WaitFor(second.size()), second);
+    ASSERT_TRUE(server.WaitForStreamEnd(30000));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(Ids(listener->WaitFor(3, 0ms)), (std::vector<uint64_t>{101, 102}));
+    EXPECT_EQ(engine->GetGenDCDecoder()->GetContainerCount(), 2u);
+    engine->Disconnect();
 }
 
 TEST_F(GenDCEngine, DecoderReadsWhenConnectReturnsAndThreadsStopUpstreamFirst) {
