@@ -13,25 +13,15 @@
 #include "sdk/stream/RingOverwriteScope.h"
 #include "sdk/stream/RingRegistry.h"
 #include "support/TestContainers.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-// How long a test waits for something that must happen: far beyond what it
-// takes on a loaded machine under a sanitizer, so that only a fault fails it.
-constexpr auto kPatience = 30s;
-
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using StreamTestWait::kPatience;
+using StreamTestWait::WaitUntil;
 
 // A raw ring written by the test thread and read by a running decoder.
 class DecoderRig {

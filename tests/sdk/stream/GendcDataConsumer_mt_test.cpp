@@ -12,24 +12,14 @@
 #include <vector>
 
 #include "sdk/stream/GenDCFrameQueue.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// How long a test waits for something that must happen: far beyond what it
-// takes on a loaded machine under a sanitizer, so that only a fault fails it.
-constexpr auto kPatience = 30s;
-
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using StreamTestWait::kPatience;
+using StreamTestWait::WaitUntil;
 
 DataFramePtr MakeFrame(uint64_t id, size_t size = 56, const char* signature = "GNDC") {
     auto frame = std::make_shared<std::vector<uint8_t>>(size, 0);

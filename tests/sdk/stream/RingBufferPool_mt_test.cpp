@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "sdk/stream/RingBufferRAW.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kPatience = 30s;
+using StreamTestWait::WaitUntil;
 
 uint64_t PageSize() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }
 
@@ -41,16 +40,6 @@ bool HasPopulateWrite() {
     const bool ok = p != MAP_FAILED && madvise(p, page, 23 /* MADV_POPULATE_WRITE */) == 0;
     if (p != MAP_FAILED) munmap(p, page);
     return ok;
-}
-
-template <class Condition>
-bool WaitUntil(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // A writer and a reader of one raw ring in a registry of their own, as an
