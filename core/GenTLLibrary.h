@@ -7,8 +7,9 @@
 // Lock order: the library lock always comes before any handle's own lock.
 // Every change of the pool and of the initialised state happens under the
 // library lock; lookups only take a shared lock on the pool, so they neither
-// wait behind a slow open (a device connecting under the library lock) nor
-// serialise calls on different handles.
+// wait behind another call's registration nor serialise calls on different
+// handles. (A device's connect, which may take long, runs outside the
+// library lock: see the direct layer's IFOpenDevice.)
 
 #include <cstddef>
 #include <cstdint>

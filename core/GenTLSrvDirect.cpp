@@ -1,5 +1,6 @@
 #include "core/GenTLSrvDirect.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -44,6 +45,25 @@ private:
 };
 
 void* RawHandle(GenTLHandle* object) noexcept { return object; }
+
+// A device's open claim, given back on every way out of IFOpenDevice.
+class OpenClaim {
+public:
+  OpenClaim() = default;
+  ~OpenClaim() { Release(); }
+  OpenClaim(const OpenClaim&) = delete;
+  OpenClaim& operator=(const OpenClaim&) = delete;
+
+  void Hold(const CountedPtr<GenTLLocalDevice>& device) { device_ = device; }
+  void Release() {
+    if (!device_) return;
+    device_->ReleaseClaim();
+    device_ = CountedPtr<GenTLLocalDevice>();
+  }
+
+private:
+  CountedPtr<GenTLLocalDevice> device_;
+};
 
 // The share that keeps a library alive for good when the branding asks not to
 // close it at unload.
@@ -333,25 +353,78 @@ GC_ERROR GenTLSrvDirect::IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID
 
 GC_ERROR GenTLSrvDirect::IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlag,
                                       DEV_HANDLE* phDevice) {
-  LibraryLock libraryLock(*library_);
-  HandleRef<GenTLInterface> interface;
-  GC_ERROR rc = library_->LookupHandle(hIface, interface);
-  if (rc != GC_ERR_SUCCESS) return rc;
+  const auto started = std::chrono::steady_clock::now();
+  // In steps, so that a slow device holds up no other call: a direct probe
+  // that may connect to the device, and the device's connect, run without
+  // the library and interface locks; finding and claiming the device, and
+  // registering it once open, run under them. The claim keeps every other
+  // open of the device out meanwhile.
   // Only the standard's flags for opening: read-only, control, exclusive.
   // DEVICE_ACCESS_UNKNOWN and DEVICE_ACCESS_NONE are not used in a command,
   // and this producer defines no custom flags.
-  if (iOpenFlag != DEVICE_ACCESS_READONLY && iOpenFlag != DEVICE_ACCESS_CONTROL &&
-      iOpenFlag != DEVICE_ACCESS_EXCLUSIVE) {
+  const auto refuseFlags = [iOpenFlag]() -> bool {
+    if (iOpenFlag == DEVICE_ACCESS_READONLY || iOpenFlag == DEVICE_ACCESS_CONTROL ||
+        iOpenFlag == DEVICE_ACCESS_EXCLUSIVE)
+      return false;
     SetLastError(GC_ERR_INVALID_PARAMETER,
                  "DevOpen: invalid open flags, not one of DEVICE_ACCESS_READONLY, DEVICE_ACCESS_CONTROL and "
                  "DEVICE_ACCESS_EXCLUSIVE");
-    return GC_ERR_INVALID_PARAMETER;
+    return true;
+  };
+  bool probed = false;
+  CountedPtr<DeviceTag> candidate;
+  {
+    HandleRef<GenTLInterface> interface;
+    GC_ERROR rc = library_->LookupHandle(hIface, interface);
+    if (rc != GC_ERR_SUCCESS) return rc;
+    if (refuseFlags()) return GC_ERR_INVALID_PARAMETER;
+    rc = interface->ProbeForOpen(sDeviceID, probed, candidate);
+    if (rc != GC_ERR_SUCCESS) return rc;
   }
-  HandleLock interfaceLock(*interface);
+
   CountedPtr<GenTLLocalDevice> device;
-  rc = interface->DevOpen(sDeviceID, iOpenFlag, device);
+  OpenClaim claim;
+  {
+    LibraryLock libraryLock(*library_);
+    HandleRef<GenTLInterface> interface;
+    GC_ERROR rc = library_->LookupHandle(hIface, interface);
+    if (rc != GC_ERR_SUCCESS) return rc;
+    if (refuseFlags()) return GC_ERR_INVALID_PARAMETER;
+    HandleLock interfaceLock(*interface);
+    rc = interface->DevOpen(sDeviceID, iOpenFlag, device, probed, candidate);
+    if (rc != GC_ERR_SUCCESS) return rc;
+    // Refused before connecting, as the registration would refuse it.
+    if (phDevice == nullptr) {
+      SetLastError(GC_ERR_INVALID_PARAMETER, "Open/Register: invalid output handle pointer.");
+      return GC_ERR_INVALID_PARAMETER;
+    }
+    rc = device->ClaimOpen(static_cast<uint32_t>(iOpenFlag));
+    if (rc != GC_ERR_SUCCESS) return rc;
+    claim.Hold(device);
+  }
+  // A candidate that the list did not take keeps nothing open beyond here.
+  candidate = CountedPtr<DeviceTag>();
+
+  GC_ERROR rc = device->ConnectClaimed(started);
   if (rc != GC_ERR_SUCCESS) return rc;
-  return library_->AddHandle(device, hIface, phDevice);
+
+  LibraryLock libraryLock(*library_);
+  // The interface may have been closed (or closed and opened again, with a
+  // new device list) while the device connected.
+  HandleRef<GenTLInterface> interface;
+  rc = library_->LookupHandle(hIface, interface);
+  if (rc != GC_ERR_SUCCESS) return rc;
+  HandleLock interfaceLock(*interface);
+  if (!interface->HasDevice(device.get())) {
+    SetLastError(GC_ERR_INVALID_HANDLE, "DevOpen: the interface was closed while the device was being opened");
+    return GC_ERR_INVALID_HANDLE;
+  }
+  rc = library_->AddHandle(device, hIface, phDevice);
+  // Once registered the claim goes under the locks, so that no other call
+  // finds the device open and still claimed. A failed open gives its
+  // connection up after the locks are released.
+  if (rc == GC_ERR_SUCCESS) claim.Release();
+  return rc;
 }
 
 // --- device ---

@@ -1,5 +1,6 @@
 #include "product/GenTLInterfaceOV.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "product/NetworkHelpers.h"
 #include "product/SdkHandleOwners.h"
 #include "sdk/core/QuelmarSdk.h"
+#include "sdk/foundation/CallDeadline.h"
 
 namespace GenTLCore::Virel {
 
@@ -99,8 +101,13 @@ GC_ERROR GenTLInterfaceOV::DiscoverDevices(DeviceTagList& candidates, uint64_t) 
 
 GC_ERROR GenTLInterfaceOV::ProbeDeviceByIP(const std::string& address, CountedPtr<DeviceTag>& tag) {
   CountedPtr<DeviceTagOV> probed(new DeviceTagOV());
+  // The probe is the connect of an open by address: bounded like one.
+  const ScopedCallDeadline bound(std::chrono::steady_clock::now() +
+                                 std::chrono::milliseconds(GenTLLocalDeviceOV::kOpenBoundMs -
+                                                           GenTLLocalDeviceOV::kOpenReserveMs));
   SensorHandle_t* handle = Quelmar_Connect(address.c_str(), kConnectTimeoutMs);
   if (handle == nullptr) {
+    if (CallDeadlinePassed()) return GC_ERR_TIMEOUT;
     QTL_LOG("Interface", LogLevelDebug) << "ProbeDeviceByIP: failed to connect to device at IP " << address
                                         << std::endl;
     SetLastError(GC_ERR_ERROR, "Failed to connect to device at IP " + address);
@@ -116,6 +123,7 @@ GC_ERROR GenTLInterfaceOV::ProbeDeviceByIP(const std::string& address, CountedPt
     char answer[1024] = {};
     if (Quelmar_ReadData(handle, query.command, answer, sizeof answer) != QUELMAR_OK) {
       if (!heldByDevice) probed->CloseConnection();
+      if (CallDeadlinePassed()) return GC_ERR_TIMEOUT;
       QTL_LOG("Interface", LogLevelDebug) << "ProbeDeviceByIP: failed to read " << query.name
                                           << " from device at IP " << address << std::endl;
       SetLastError(GC_ERR_ERROR, std::string("Failed to read ") + query.name + " from device at IP " + address);
@@ -138,7 +146,13 @@ GC_ERROR GenTLInterfaceOV::ProbeSpecificDevice(const std::string& key, const std
     SetLastError(GC_ERR_INVALID_PARAMETER, "Unsupported probe key: " + key);
     return GC_ERR_INVALID_PARAMETER;
   }
-  if (ProbeDeviceByIP(value, tag) != GC_ERR_SUCCESS) {
+  const GC_ERROR probed = ProbeDeviceByIP(value, tag);
+  if (probed == GC_ERR_TIMEOUT) {
+    SetLastError(GC_ERR_TIMEOUT, "Failed to read info from device at IP " + value + ": no answer within " +
+                                     std::to_string(GenTLLocalDeviceOV::kOpenBoundMs / 1000) + " s");
+    return GC_ERR_TIMEOUT;
+  }
+  if (probed != GC_ERR_SUCCESS) {
     SetLastError(GC_ERR_ERROR, "Failed to read info from device at IP " + value);
     return GC_ERR_ERROR;
   }

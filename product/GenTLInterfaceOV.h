@@ -62,8 +62,9 @@ class GenTLInterfaceOV : public GenTLInterface {
   GC_ERROR RefuseForcedNetworkConfig(GenTLLocalDeviceOV& device, const std::vector<ListedSensorAddress>& others,
                                      std::string& why);
 
-  // Connects (5000 ms) and asks the four identity features; on failure the
-  // connection is closed and `tag` left as it was.
+  // Connects (5000 ms) and asks the four identity features, all within the
+  // device open's bound; on failure the connection is closed and `tag` left
+  // as it was. -1011 (no last error) when the bound cut it short.
   GC_ERROR ProbeDeviceByIP(const std::string& address, CountedPtr<DeviceTag>& tag);
 };
 

@@ -17,6 +17,7 @@
 #include "product/GenTLRemoteDeviceOV.h"
 #include "product/SdkHandleOwners.h"
 #include "product/SensorInterface.h"
+#include "sdk/foundation/CallDeadline.h"
 
 namespace GenTLCore::Virel {
 namespace {
@@ -47,6 +48,7 @@ GenTLLocalDeviceOV::~GenTLLocalDeviceOV() {
   // the handle still goes back in the safe order.
   std::lock_guard<std::mutex> step(stepMutex_);
   DropConnectionLocked();
+  DropPreparedLocked();
   sensor_ = CountedPtr<SensorInterface>();
 }
 
@@ -63,25 +65,44 @@ CountedPtr<SensorInterface> GenTLLocalDeviceOV::GetSensorInterface() {
 // ---------------------------------------------------------------------------
 // Open and close
 
-GC_ERROR GenTLLocalDeviceOV::OnDeviceOpen(uint32_t requestedAccess) {
+GC_ERROR GenTLLocalDeviceOV::OnDeviceConnect(uint32_t requestedAccess, std::chrono::steady_clock::time_point started) {
   if (requestedAccess == DEVICE_ACCESS_READONLY)
     return Fail(GC_ERR_NOT_IMPLEMENTED, "Read-only device access not implemented by this example");
   if (requestedAccess != DEVICE_ACCESS_CONTROL && requestedAccess != DEVICE_ACCESS_EXCLUSIVE)
     return Fail(GC_ERR_INVALID_PARAMETER, "Invalid device-open access flag requested");
   if (!deviceTag_) return Fail(GC_ERR_ERROR, "Internal error: the local device has no sensor tag");
-  if (!deviceTag_->IsAvailable()) {
-    const std::string text =
-        deviceTag_->GetID() + " is being used by others. Device connecting will not be carried out.";
-    QTL_LOG("Locdev", LogLevelAlways) << text << std::endl;
-    return Fail(GC_ERR_TIMEOUT, text);
+
+  // The tag changes under the handle lock (a discovery refreshes it); the
+  // connect below runs without it.
+  std::string id;
+  std::string ip;
+  SensorHandle_t* handle = nullptr;
+  {
+    RecursiveLock lock(GetHandleLock());
+    id = deviceTag_->GetID();
+    ip = deviceTag_->GetIpAddress();
+    if (!deviceTag_->IsAvailable()) {
+      const std::string text = id + " is being used by others. Device connecting will not be carried out.";
+      QTL_LOG("Locdev", LogLevelAlways) << text << std::endl;
+      return Fail(GC_ERR_TIMEOUT, text);
+    }
+    handle = deviceTag_->TakeConnection();
+  }
+  {
+    // Left from a connect whose open never came.
+    std::lock_guard<std::mutex> step(stepMutex_);
+    DropPreparedLocked();
   }
 
-  // A monitor that ended by itself on a lost connection is still joinable;
-  // starting a new one over it would end the process.
-  StopMonitor();
-
-  const std::string ip = deviceTag_->GetIpAddress();
-  SensorHandle_t* handle = deviceTag_->TakeConnection();
+  // Every wait for the sensor, commands and descriptor included, ends by
+  // the deadline; what is asked after it fails at once.
+  const ScopedCallDeadline bound(started + std::chrono::milliseconds(kOpenBoundMs - kOpenReserveMs));
+  const auto timedOut = [&id, &ip] {
+    const std::string text = "DevOpen: " + id + " at " + ip + " did not finish connecting within " +
+                             std::to_string(kOpenBoundMs / 1000) + " s";
+    QTL_LOG("Locdev", LogLevelAlways) << text << std::endl;
+    return Fail(GC_ERR_TIMEOUT, text);
+  };
   const bool reused = handle != nullptr;
   if (reused) {
     QTL_LOG("Locdev", LogLevelAlways) << "Reusing already-established probe connection: " << ip << std::endl;
@@ -89,6 +110,7 @@ GC_ERROR GenTLLocalDeviceOV::OnDeviceOpen(uint32_t requestedAccess) {
     QTL_LOG("Locdev", LogLevelAlways) << "Connecting to: " << ip << std::endl;
     handle = sdk_.Connect(ip.c_str(), kConnectTimeoutMs);
     if (handle == nullptr) {
+      if (CallDeadlinePassed()) return timedOut();
       QTL_LOG("Locdev", LogLevelAlways) << "Connection attempt failed: " << ip << std::endl;
       return Fail(GC_ERR_INVALID_PARAMETER, "Connection attempt failed");
     }
@@ -102,20 +124,57 @@ GC_ERROR GenTLLocalDeviceOV::OnDeviceOpen(uint32_t requestedAccess) {
   // Tags that still keep this handle (a probe's, shared by the SDK) must no
   // longer hand it out or close it.
   DeviceTagOV::ForgetKeptConnection(handle);
+  CountedPtr<SensorInterface> sensor;
+  if (CallDeadlinePassed()) {
+    GiveUpConnection(handle, sensor);
+    return timedOut();
+  }
   if (!reused) QTL_LOG("Locdev", LogLevelAlways) << ip << " Connected succesfully" << std::endl;
 
-  CountedPtr<SensorInterface> sensor;
   try {
     sensor = CountedPtr<SensorInterface>(new SensorInterface(handle, sdk_.sensor));
   } catch (const std::bad_alloc&) {
-    SdkHandleOwners::Release(handle, this);
-    sdk_.Disconnect(handle);
+    GiveUpConnection(handle, sensor);
     return GC_ERR_OUT_OF_MEMORY;
   }
+  // Answers cut off by the deadline would leave the device with values it
+  // never read.
+  if (CallDeadlinePassed()) {
+    GiveUpConnection(handle, sensor);
+    return timedOut();
+  }
+  std::lock_guard<std::mutex> step(stepMutex_);
+  preparedConnection_ = handle;
+  preparedSensor_ = sensor;
+  return GC_ERR_SUCCESS;
+}
+
+void GenTLLocalDeviceOV::OnDeviceConnectAbandoned() {
+  std::lock_guard<std::mutex> step(stepMutex_);
+  DropPreparedLocked();
+}
+
+GC_ERROR GenTLLocalDeviceOV::OnDeviceOpen(uint32_t requestedAccess) {
+  bool prepared = false;
   {
     std::lock_guard<std::mutex> step(stepMutex_);
-    connection_ = handle;
-    sensor_ = sensor;
+    prepared = preparedConnection_ != nullptr;
+  }
+  // Opened without the framework's connect step: connect here.
+  if (!prepared) {
+    const GC_ERROR rc = OnDeviceConnect(requestedAccess, std::chrono::steady_clock::now());
+    if (rc != GC_ERR_SUCCESS) return rc;
+  }
+
+  // A monitor that ended by itself on a lost connection is still joinable;
+  // starting a new one over it would end the process.
+  StopMonitor();
+  {
+    std::lock_guard<std::mutex> step(stepMutex_);
+    connection_ = preparedConnection_;
+    sensor_ = preparedSensor_;
+    preparedConnection_ = nullptr;
+    preparedSensor_ = CountedPtr<SensorInterface>();
   }
   // Connect returns only with both connections up: a loss before the
   // monitor's first step still counts as a loss.
@@ -138,8 +197,22 @@ void GenTLLocalDeviceOV::OnDeviceClose(DeviceTag*) {
   StopMonitor();
   std::lock_guard<std::mutex> step(stepMutex_);
   DropConnectionLocked();
+  DropPreparedLocked();
   sensor_ = CountedPtr<SensorInterface>();
   connected_.store(false);
+}
+
+void GenTLLocalDeviceOV::GiveUpConnection(SensorHandle_t* handle, CountedPtr<SensorInterface>& sensor) {
+  if (sensor) sensor->Shutdown();
+  sensor = CountedPtr<SensorInterface>();
+  SdkHandleOwners::Release(handle, this);
+  sdk_.Disconnect(handle);
+}
+
+void GenTLLocalDeviceOV::DropPreparedLocked() {
+  if (preparedConnection_ == nullptr) return;
+  GiveUpConnection(preparedConnection_, preparedSensor_);
+  preparedConnection_ = nullptr;
 }
 
 void GenTLLocalDeviceOV::DropConnectionLocked() {

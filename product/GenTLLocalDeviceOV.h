@@ -3,13 +3,17 @@
 // stays listed, across any number of opens and closes. Opening connects to
 // the sensor, builds the device's SensorInterface and starts a monitor thread
 // that queries the connection every 500 ms and raises the connection-lost
-// module event once when it finds the connection down.
+// module event once when it finds the connection down. The connect (dozens
+// of sensor commands) runs before the framework's open, without its locks,
+// and is bounded: an open ends within kOpenBoundMs however slowly the sensor
+// answers.
 //
 // Locks: the framework's handle lock for every consumer call; the monitor's
 // own step lock around each step (never the handle lock, which close holds
 // while it joins the monitor); a sleep lock for the monitor's pause.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -45,6 +49,11 @@ class GenTLLocalDeviceOV : public GenTLLocalDevice {
   static constexpr uint32_t ConnectionLostEventId = 0xBBBBBB01u;
   static constexpr uint32_t RemoteDeviceEventId = 0xF001;
   static constexpr int kConnectTimeoutMs = 5000;
+  // IFOpenDevice ends within this time whatever the sensor's answer times;
+  // the connect may use all of it but the reserve, which is for giving up a
+  // half-made connection and registering the device.
+  static constexpr int kOpenBoundMs = 30000;
+  static constexpr int kOpenReserveMs = 5000;
   static constexpr int kMonitorPauseMs = 500;
   static constexpr size_t kModuleEventDataSize = 256;
 
@@ -106,6 +115,8 @@ class GenTLLocalDeviceOV : public GenTLLocalDevice {
   CountedPtr<GenTLRemoteDeviceEvent> CreateRemoteDeviceEvent() override;
   CountedPtr<GenTLRemoteDevice> CreateRemoteDevice() override;
   std::vector<CountedPtr<GenTLDataStream>> CreateDataStreams() override;
+  GC_ERROR OnDeviceConnect(uint32_t requestedAccess, std::chrono::steady_clock::time_point started) override;
+  void OnDeviceConnectAbandoned() override;
   GC_ERROR OnDeviceOpen(uint32_t requestedAccess) override;
   void OnDeviceClose(DeviceTag* tag) override;
   bool HasDataStreams() override { return true; }
@@ -126,6 +137,11 @@ class GenTLLocalDeviceOV : public GenTLLocalDevice {
   // Under the step lock: cuts the SensorInterface off, then frees and
   // disconnects the handle.
   void DropConnectionLocked();
+  // Under the step lock: the same for a connection made for an open that
+  // did not take it over.
+  void DropPreparedLocked();
+  // Cuts off and disconnects what a connect made before it ran out of time.
+  void GiveUpConnection(SensorHandle_t* handle, CountedPtr<SensorInterface>& sensor);
 
   const LocalDeviceSdkFunctions sdk_;
   CountedPtr<DeviceTagOV> deviceTag_;
@@ -135,6 +151,9 @@ class GenTLLocalDeviceOV : public GenTLLocalDevice {
   std::mutex stepMutex_;
   SensorHandle_t* connection_ = nullptr;
   CountedPtr<SensorInterface> sensor_;
+  // Made by OnDeviceConnect, taken over by OnDeviceOpen.
+  SensorHandle_t* preparedConnection_ = nullptr;
+  CountedPtr<SensorInterface> preparedSensor_;
 
   std::thread monitor_;
   std::mutex sleepMutex_;

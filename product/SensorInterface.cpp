@@ -83,7 +83,10 @@ SensorInterface::~SensorInterface() {
 
 void SensorInterface::Shutdown() {
   RecursiveLock lock(commandMutex_);
-  if (shutDown_.exchange(true)) return;
+  {
+    std::unique_lock<std::shared_mutex> gate(stopGate_);
+    if (shutDown_.exchange(true)) return;
+  }
   if (callbackRegistered_) sdk_.UnregisterFrameCallback(handle_);
   callbackRegistered_ = false;
   CancelFrameWait();

@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -80,9 +81,10 @@ class SensorInterface {
 
   // Cuts this object off its SDK handle before the owner disconnects it (a
   // disconnected handle's value may come back for another sensor): under the
-  // command mutex, every later command answers -2 (NOT_CONNECTED) without
-  // calling the SDK; the frame callback is unregistered now, while the handle
-  // is still valid, and the queued frames are released. Idempotent.
+  // command mutex, and once a stop in flight has left the SDK, every later
+  // command answers -2 (NOT_CONNECTED) without calling the SDK; the frame
+  // callback is unregistered now, while the handle is still valid, and the
+  // queued frames are released. Idempotent.
   void Shutdown();
   bool IsShutDown() const { return shutDown_.load(); }
 
@@ -197,6 +199,8 @@ class SensorInterface {
   bool AcquisitionActive();
   int ResetOutputQueue();
   CommandResult SetAcquisitionStart();
+  // Without the command mutex: a stop does not wait behind another thread's
+  // command in flight.
   CommandResult SetAcquisitionStop();
   CommandResult SetTriggerSoftware();
   CommandResult LostFramesTotal();
@@ -255,6 +259,9 @@ class SensorInterface {
   SensorHandle_t* const handle_;
   const SensorSdkFunctions sdk_;
   RecursiveMutex commandMutex_;
+  // Held shared by a stop while it uses the handle (it takes no command
+  // mutex), exclusively by Shutdown while it cuts the handle off.
+  std::shared_mutex stopGate_;
 
   CacheEntry cache_[kSettingCount];
   int32_t scan3dSelector_ = 1;

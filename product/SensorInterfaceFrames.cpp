@@ -108,8 +108,11 @@ CommandResult SensorInterface::SetAcquisitionStart() {
 
 CommandResult SensorInterface::SetAcquisitionStop() {
   QTL_LOG("TLErr", LogLevelAlways) << "Stop Acquisition" << std::endl;
-  RecursiveLock lock(commandMutex_);
-  CommandResult result{"SetAcquisitionStop", Send("SetAcquisitionStop")};
+  CommandResult result{"SetAcquisitionStop", 0};
+  {
+    std::shared_lock<std::shared_mutex> gate(stopGate_);
+    result.status = Send(result.text);
+  }
   {
     std::lock_guard<std::mutex> waitLock(waitMutex_);
     acquisitionActive_ = false;

@@ -214,6 +214,13 @@ GenTLInterface::DeviceList GenTLInterface::GetDeviceList() {
   return devices_;
 }
 
+bool GenTLInterface::HasDevice(const GenTLLocalDevice* device) {
+  RecursiveLock lock(GetHandleLock());
+  for (const CountedPtr<GenTLLocalDevice>& d : devices_)
+    if (d.get() == device) return true;
+  return false;
+}
+
 uint32_t GenTLInterface::GetPublishedDeviceCount() {
   RecursiveLock lock(GetHandleLock());
   return published_;
@@ -223,12 +230,16 @@ uint32_t GenTLInterface::GetPublishedDeviceCount() {
 // Discovery and opening
 
 GC_ERROR GenTLInterface::RunDeviceDiscovery(bool update, uint64_t timeout, const std::string& probeKey,
-                                            const std::string& probeValue) {
+                                            const std::string& probeValue, const DeviceTagList* given) {
   RecursiveLock lock(GetHandleLock());
   DiscoveryHooks<GenTLLocalDevice, DeviceTag> hooks;
   hooks.noun = "device";
   hooks.missingOpen = MissingOpenObject::Keep;
   hooks.candidates = [&](DeviceTagList& candidates) -> GC_ERROR {
+    if (given != nullptr) {
+      candidates = *given;
+      return GC_ERR_SUCCESS;
+    }
     if (probeKey.empty()) return DiscoverDevices(candidates, timeout);
     QTL_LOG("DevDisc", LogLevelInfo) << "Direct discovery with device probe key/value " << probeKey << "/"
                                      << probeValue << std::endl;
@@ -244,6 +255,7 @@ GC_ERROR GenTLInterface::RunDeviceDiscovery(bool update, uint64_t timeout, const
     device.RefreshDeviceTag(candidate);
   };
   hooks.create = [this](const CountedPtr<DeviceTag>& candidate) { return CreateDevice(candidate); };
+  hooks.isOpen = [](GenTLLocalDevice& device) { return device.IsOpenOrOpening(); };
   return ModuleDiscovery<GenTLLocalDevice, DeviceTag>::Run(hooks, devices_, published_, update);
 }
 
@@ -271,6 +283,35 @@ GC_ERROR GenTLInterface::UpdateDeviceList(bool8_t* pbChanged, uint64_t iTimeout)
 
 GC_ERROR GenTLInterface::DevOpen(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlag,
                                  CountedPtr<GenTLLocalDevice>& device) {
+  return DevOpen(sDeviceID, iOpenFlag, device, false, CountedPtr<DeviceTag>());
+}
+
+GC_ERROR GenTLInterface::ProbeForOpen(const char* sDeviceID, bool& probed, CountedPtr<DeviceTag>& candidate) {
+  probed = false;
+  if (sDeviceID == nullptr) return GC_ERR_SUCCESS;  // DevOpen refuses it
+  const OpenRequest request(sDeviceID);
+  if (!request.probe || !Contains(GetBranding()->GetDirectProbeKeys(true), request.key)) return GC_ERR_SUCCESS;
+  {
+    RecursiveLock lock(GetHandleLock());
+    for (const CountedPtr<GenTLLocalDevice>& d : devices_) {
+      if (d->MatchesProbe(request.key, request.value) && !d->IsUnusable()) return GC_ERR_SUCCESS;
+    }
+  }
+  QTL_LOG("DevDisc", LogLevelInfo) << "Direct discovery with device probe key/value " << request.key << "/"
+                                   << request.value << std::endl;
+  probed = true;
+  try {
+    return ProbeSpecificDevice(request.key, request.value, candidate);
+  } catch (const std::bad_alloc&) {
+    return GC_ERR_OUT_OF_MEMORY;
+  } catch (...) {
+    return Fail(GC_ERR_ERROR, "Internal error: the transport failed unexpectedly while probing for a device");
+  }
+}
+
+GC_ERROR GenTLInterface::DevOpen(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlag,
+                                 CountedPtr<GenTLLocalDevice>& device, bool probed,
+                                 const CountedPtr<DeviceTag>& candidate) {
   RecursiveLock lock(GetHandleLock());
   if (sDeviceID == nullptr) return Fail(GC_ERR_INVALID_PARAMETER, "DevOpen: invalid device ID pointer");
   const OpenRequest request(sDeviceID);
@@ -284,7 +325,11 @@ GC_ERROR GenTLInterface::DevOpen(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpe
   CountedPtr<GenTLLocalDevice> match = find();
   if (!match || match->IsUnusable()) {
     GC_ERROR rc = GC_ERR_SUCCESS;
-    if (request.probe && Contains(GetBranding()->GetDirectProbeKeys(true), request.key)) {
+    if (probed) {
+      DeviceTagList candidates;
+      if (candidate) candidates.push_back(candidate);
+      rc = RunDeviceDiscovery(false, 0, request.key, request.value, &candidates);
+    } else if (request.probe && Contains(GetBranding()->GetDirectProbeKeys(true), request.key)) {
       rc = RunDeviceDiscovery(false, 0, request.key, request.value);
     } else {
       rc = RunDeviceDiscovery(false, GetBranding()->GetDefaultDiscoveryTimeout(), std::string(), std::string());

@@ -77,11 +77,20 @@ class GenTLInterface : public GenTLModule {
   // published list without changing the list's count.
   virtual GC_ERROR DevOpen(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlag,
                            CountedPtr<GenTLLocalDevice>& device);
+  // The product's probe for a direct-probe ID that no listed device answers
+  // (a probe may connect to the device and take long), run without the
+  // interface lock; nothing to probe: 0 and probed false. Then DevOpen with
+  // its outcome merges the candidate (none when the probe found nothing)
+  // instead of probing again.
+  GC_ERROR ProbeForOpen(const char* sDeviceID, bool& probed, CountedPtr<DeviceTag>& candidate);
+  GC_ERROR DevOpen(const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlag, CountedPtr<GenTLLocalDevice>& device,
+                   bool probed, const CountedPtr<DeviceTag>& candidate);
 
   // The device discovery; the caller holds the interface lock. With a probe
-  // key the product's probe for that key and value gives the candidates.
+  // key the product's probe for that key and value gives the candidates;
+  // with `given` the candidates are that list and nothing is asked.
   GC_ERROR RunDeviceDiscovery(bool update, uint64_t timeout, const std::string& probeKey,
-                              const std::string& probeValue);
+                              const std::string& probeValue, const DeviceTagList* given = nullptr);
   // A discovery without list update for one key and value.
   GC_ERROR ProbeDevice(const std::string& key, const std::string& value);
 
@@ -94,6 +103,8 @@ class GenTLInterface : public GenTLModule {
   std::string GetDisplayName();
   const CountedPtr<InterfaceTag>& GetInterfaceTag() const { return tag_; }
 
+  // Whether the device is in this interface's list.
+  bool HasDevice(const GenTLLocalDevice* device);
   // The whole device list and its published part (diagnostics and tests).
   DeviceList GetDeviceList();
   uint32_t GetPublishedDeviceCount();

@@ -156,6 +156,57 @@ GC_ERROR GenTLLocalDevice::DeviceOpen() {
   return GC_ERR_OUT_OF_MEMORY;
 }
 
+GC_ERROR GenTLLocalDevice::ClaimOpen(uint32_t access) {
+  RecursiveLock lock(GetHandleLock());
+  if (IsOpen() || openClaimed_) return Fail(GC_ERR_RESOURCE_IN_USE, "Open/Register: requested object is already in use");
+  openClaimed_ = true;
+  requestedAccess_ = access;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR GenTLLocalDevice::ConnectClaimed(std::chrono::steady_clock::time_point started) {
+  uint32_t access = 0;
+  {
+    RecursiveLock lock(GetHandleLock());
+    if (!openClaimed_) return Fail(GC_ERR_ERROR, "Internal error: connecting a device that no open has claimed");
+    if (GetAccessStatus() == DEVICE_ACCESS_STATUS_NOACCESS)
+      return Fail(GC_ERR_ACCESS_DENIED, "DeviceOpen: the device is currently not accessible");
+    access = requestedAccess_;
+  }
+  try {
+    return OnDeviceConnect(access, started);
+  } catch (const std::bad_alloc&) {
+    return Fail(GC_ERR_OUT_OF_MEMORY, "DeviceOpen: out of memory while opening the device");
+  } catch (...) {
+    return Fail(GC_ERR_ERROR, "Internal error: the transport failed unexpectedly while opening the device");
+  }
+}
+
+void GenTLLocalDevice::ReleaseClaim() {
+  RecursiveLock lock(GetHandleLock());
+  if (!openClaimed_) return;
+  openClaimed_ = false;
+  if (IsOpen()) return;
+  try {
+    OnDeviceConnectAbandoned();
+  } catch (...) {
+    QTL_LOG("Assert", LogLevelError) << "Internal error: the transport failed unexpectedly while giving up the "
+                                        "connection of device "
+                                     << id_ << std::endl;
+  }
+}
+
+bool GenTLLocalDevice::IsOpenOrOpening() {
+  RecursiveLock lock(GetHandleLock());
+  return IsOpen() || openClaimed_;
+}
+
+GC_ERROR GenTLLocalDevice::OnDeviceConnect(uint32_t, std::chrono::steady_clock::time_point) {
+  return GC_ERR_SUCCESS;
+}
+
+void GenTLLocalDevice::OnDeviceConnectAbandoned() {}
+
 void GenTLLocalDevice::DropStreamsAndRemote() {
   remoteDevice_ = noRemoteDevice_;
   streams_.clear();
@@ -289,7 +340,7 @@ GC_ERROR GenTLLocalDevice::GetDeviceInfoCustom(DEVICE_INFO_CMD, INFO_DATATYPE*, 
 
 void GenTLLocalDevice::SetRequestedAccess(uint32_t access) {
   RecursiveLock lock(GetHandleLock());
-  requestedAccess_ = access;
+  if (!openClaimed_) requestedAccess_ = access;
 }
 
 DEVICE_ACCESS_STATUS GenTLLocalDevice::GetAccessStatus() {

@@ -7,6 +7,7 @@
 //
 // Lock order: interface, device, data stream; never the reverse.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -88,7 +89,23 @@ class GenTLLocalDevice : public GenTLModule {
   // lock. Once the channel's disabling returned, nothing more is queued.
   virtual bool PushRemoteDeviceEventPacket(const void* packet, size_t size);
 
+  // --- Opening through IFOpenDevice, in steps: the transport's connect, which
+  // may take long (a slow sensor), runs without any framework lock, while
+  // the claim keeps every other open of the device out.
+  // Claims the closed device for one open with these access flags; -1004
+  // while it is open or another open is under way.
+  GC_ERROR ClaimOpen(uint32_t access);
+  // The transport's connect for the claimed open (OnDeviceConnect); the
+  // caller holds no framework lock. `started`: when the open began.
+  GC_ERROR ConnectClaimed(std::chrono::steady_clock::time_point started);
+  // Ends the claim. A connection that it made and no open took over is
+  // undone (OnDeviceConnectAbandoned).
+  void ReleaseClaim();
+  // Open, or claimed by an open under way.
+  bool IsOpenOrOpening();
+
   // --- used by the interface module ---
+  // Ignored while an open holds the claim: that open's flags stand.
   void SetRequestedAccess(uint32_t access);
   DEVICE_ACCESS_STATUS GetAccessStatus();
   std::string GetDisplayName();
@@ -145,6 +162,14 @@ class GenTLLocalDevice : public GenTLModule {
   // DEVICE_INFO commands from 1000 up. Default: -1003.
   virtual GC_ERROR GetDeviceInfoCustom(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                        size_t* piSize);
+  // The slow part of opening the device at the transport level (connecting
+  // to it), run by ConnectClaimed without any framework lock; OnDeviceOpen
+  // then takes over what it made. A non-zero code (with its last error
+  // recorded) refuses the open. Default: nothing to do.
+  virtual GC_ERROR OnDeviceConnect(uint32_t requestedAccess, std::chrono::steady_clock::time_point started);
+  // Undoes what OnDeviceConnect made when no open took it over. Default:
+  // nothing.
+  virtual void OnDeviceConnectAbandoned();
   // Opens the device at the transport level; a non-zero code (with its last
   // error recorded) refuses the open.
   virtual GC_ERROR OnDeviceOpen(uint32_t requestedAccess) = 0;
@@ -180,6 +205,8 @@ class GenTLLocalDevice : public GenTLModule {
   CountedPtr<GenTLRemoteDevice> noRemoteDevice_;
   std::vector<CountedPtr<GenTLDataStream>> streams_;
   bool messageChannel_ = false;
+  // An open holds the claim from ClaimOpen to ReleaseClaim.
+  bool openClaimed_ = false;
   uint32_t requestedAccess_ = 0;
   uint32_t openAccess_ = 0;
   uint32_t streamSelector_ = 0;

@@ -42,6 +42,9 @@ struct DiscoveryHooks {
   // Lets a recognised object take over the candidate's data (may be empty).
   std::function<void(Object&, const CountedPtr<Tag>&)> refresh;
   std::function<CountedPtr<Object>(const CountedPtr<Tag>&)> create;
+  // Whether the object counts as open (may be empty: its open flag): a
+  // device still connecting for an open is kept like an open one.
+  std::function<bool(Object&)> isOpen;
 };
 
 template <class Object, class Tag>
@@ -82,7 +85,7 @@ class ModuleDiscovery {
       uint32_t removedPublished = 0;
       objects.erase(std::remove_if(objects.begin(), objects.end(),
                                    [&](const CountedPtr<Object>& o) {
-                                     const bool dead = o->IsUnusable() && !o->IsOpen();
+                                     const bool dead = o->IsUnusable() && !IsOpen(hooks, *o);
                                      if (dead && index < published) ++removedPublished;
                                      ++index;
                                      return dead;
@@ -112,7 +115,7 @@ class ModuleDiscovery {
     for (const CountedPtr<Object>& object : objects) {
       if (found.count(object->GetID()) != 0) {
         object->ClearUnusable();
-      } else if (object->IsOpen()) {
+      } else if (IsOpen(hooks, *object)) {
         if (hooks.missingOpen == MissingOpenObject::MarkUnusable) object->MarkUnusable();
       } else if (update) {
         continue;  // a closed object that is gone: dropped from the list
@@ -133,6 +136,10 @@ class ModuleDiscovery {
   }
 
  private:
+  static bool IsOpen(const DiscoveryHooks<Object, Tag>& hooks, Object& object) {
+    return hooks.isOpen ? hooks.isOpen(object) : object.IsOpen();
+  }
+
   static GC_ERROR Consider(const DiscoveryHooks<Object, Tag>& hooks, const std::string& noun,
                            const CountedPtr<Tag>& candidate, ObjectList& objects, std::set<std::string>& found) {
     const std::string tagId = candidate->GetID();

@@ -10,10 +10,12 @@
 #include <exception>
 #include <vector>
 
+#include "sdk/foundation/CallDeadline.h"
 #include "sdk/foundation/SdkLogger.h"
 #include "sdk/foundation/SteadyClock.h"
 
 namespace {
+constexpr int32_t kNotConnected = -2;
 constexpr int32_t kTimeout = -3;
 constexpr int32_t kInvalidArgument = -103;
 constexpr int32_t kSocketCommunication = -201;
@@ -73,6 +75,7 @@ KelvoCommandHandler::~KelvoCommandHandler()
 {
     // The write function goes first, then whatever still waits.
     writer_ = nullptr;
+    connected_ = nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.clear();
 }
@@ -80,6 +83,11 @@ KelvoCommandHandler::~KelvoCommandHandler()
 void KelvoCommandHandler::SetWriter(WriteFunction writer)
 {
     writer_ = std::move(writer);
+}
+
+void KelvoCommandHandler::SetConnectionCheck(ConnectionCheck connected)
+{
+    connected_ = std::move(connected);
 }
 
 void KelvoCommandHandler::AddPending(const std::shared_ptr<PendingCommandResponse>& entry)
@@ -103,6 +111,12 @@ size_t KelvoCommandHandler::GetPendingCount() const
 bool KelvoCommandHandler::Exchange(const std::string& bytes, const std::string& expected, uint32_t timeoutMs,
                                    CommandResponse& response, int32_t& detail)
 {
+    // Past the caller's deadline nothing more is asked: the answer could
+    // not be waited for anyway.
+    if (CallDeadlinePassed()) {
+        detail = kTimeout;
+        return false;
+    }
     const int64_t start = GetSteadyClockMs();
     auto entry = std::make_shared<PendingCommandResponse>();
     entry->expectedCommand = expected;
@@ -117,15 +131,15 @@ bool KelvoCommandHandler::Exchange(const std::string& bytes, const std::string& 
         detail = kSocketCommunication;
         return false;
     }
-    // The steady clock: a change of the wall clock neither lengthens nor
-    // shortens the wait.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (future.wait_until(deadline) != std::future_status::ready) {
+    const AnswerWaitResult waited = WaitForAnswer(timeoutMs, connected_, [&future](auto until) {
+        return future.wait_until(until) == std::future_status::ready;
+    });
+    if (waited != AnswerWaitResult::Answered) {
         RemovePending(entry);
-        // The consumer thread may have completed the entry between the
-        // time-out and the removal: its answer still counts.
+        // The consumer thread may have completed the entry between the end
+        // of the wait and the removal: its answer still counts.
         if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            detail = kTimeout;
+            detail = waited == AnswerWaitResult::ConnectionLost ? kNotConnected : kTimeout;
             return false;
         }
     }
@@ -144,6 +158,10 @@ SettingResult KelvoCommandHandler::WriteCommand(const std::string& text, const s
         if (detail == kSocketCommunication) {
             log.LogError("WriteCommand " + text + " Socket Error");
             return {kSocketCommunication, "Write " + text + " socket error"};
+        }
+        if (detail == kNotConnected) {
+            log.LogError("WriteCommand " + text + " Connection Lost");
+            return {kNotConnected, "Write " + text + " not connected"};
         }
         log.LogError("WriteCommand " + text + " Response Timeout");
         return {kTimeout, "Write " + text + " timed out"};
@@ -192,6 +210,10 @@ SettingResult KelvoCommandHandler::ReadCommand(const std::string& text, SettingV
         if (detail == kSocketCommunication) {
             log.LogError("ReadCommand " + text + " Socket Error");
             return {kSocketCommunication, "Read " + text + " socket error"};
+        }
+        if (detail == kNotConnected) {
+            log.LogError("ReadCommand " + text + " Connection Lost");
+            return {kNotConnected, "Read " + text + " not connected"};
         }
         log.LogError("ReadCommand " + text + " Response Timeout");
         return {kTimeout, "Read " + text + " timed out"};

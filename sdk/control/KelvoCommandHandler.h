@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "sdk/control/AnswerWait.h"
 #include "sdk/foundation/SettingValue.h"
 
 namespace tinyxml2 {
@@ -35,7 +36,9 @@ struct PendingCommandResponse {
 // it, and blocks the caller until the answer whose command text matches
 // arrives on the consumer thread (OnResponse) or the time-out passes. Several
 // requests may wait at once; an answer completes the oldest request waiting
-// for its command text.
+// for its command text. A request waiting when the connection closes or fails
+// ends at once with -2 (not connected); one made after the calling thread's
+// call deadline has passed is not sent and times out at once (-3).
 class KelvoCommandHandler {
 public:
     // 0 when every byte was written; anything else is a failed write.
@@ -51,6 +54,8 @@ public:
 
     // Install before the first request; not synchronised with requests.
     void SetWriter(WriteFunction writer);
+    // The control connection's state, watched while a request waits.
+    void SetConnectionCheck(ConnectionCheck connected);
 
     // Writes text unchanged and waits for the answer command expected.
     SettingResult WriteCommand(const std::string& text, const std::string& expected, uint32_t timeoutMs);
@@ -80,8 +85,8 @@ public:
 
 private:
     // Registers the entry, writes, waits. True with the answer and the
-    // elapsed milliseconds in detail; false with -201 (write failed) or -3
-    // (time-out) in detail.
+    // elapsed milliseconds in detail; false with -201 (write failed), -3
+    // (time-out) or -2 (the connection went down meanwhile) in detail.
     bool Exchange(const std::string& bytes, const std::string& expected, uint32_t timeoutMs,
                   CommandResponse& response, int32_t& detail);
 
@@ -89,4 +94,5 @@ private:
     std::list<std::shared_ptr<PendingCommandResponse>> pending_;
     // Declared after the list: destroyed before the waiting entries.
     WriteFunction writer_;
+    ConnectionCheck connected_;
 };

@@ -22,6 +22,8 @@ KelvoControlModule::KelvoControlModule(std::shared_ptr<SettingsInterface> settin
     auto write = [this](const uint8_t* bytes, uint32_t length) {
         return WriteBuffer(bytes, static_cast<int>(length));
     };
+    // A request waiting for the sensor ends when the connection does.
+    auto connected = [this] { return IsConnected(); };
     // The user-set settings come first: the sensor's own "DeviceReset"
     // from the descriptor joins the handler's wrapper later.
     userSetHandler_ = std::make_shared<UserSetHandler>(settings_);
@@ -29,8 +31,10 @@ KelvoControlModule::KelvoControlModule(std::shared_ptr<SettingsInterface> settin
     linearisationTable_->SetWriteFunction(write);
     descriptor_ = std::make_shared<KelvoDeviceDescriptor>(settings_);
     descriptor_->SetWriter(write);
+    descriptor_->SetConnectionCheck(connected);
     commandHandler_ = std::make_shared<KelvoCommandHandler>();
     commandHandler_->SetWriter(write);
+    commandHandler_->SetConnectionCheck(connected);
     InitUserSetHandling();
     InitListeners();
 }
@@ -79,6 +83,7 @@ void KelvoControlModule::InitListeners()
 void KelvoControlModule::InitUserSetHandling()
 {
     transferHandler_ = std::make_shared<KelvoUserSetTransferHandler>();
+    transferHandler_->SetConnectionCheck([this] { return IsConnected(); });
     KelvoCommandHandler* commands = commandHandler_.get();
     transferHandler_->SetCommandWriter(
         [commands](const std::string& text, const std::string& expected, uint32_t timeoutMs) {
@@ -129,7 +134,7 @@ void KelvoControlModule::Disconnect()
 
 bool KelvoControlModule::IsConnected() const
 {
-    return engine_->IsConnected();
+    return engine_ && engine_->IsConnected();
 }
 
 int KelvoControlModule::WriteBuffer(const uint8_t* bytes, int length)

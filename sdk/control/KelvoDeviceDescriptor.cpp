@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "sdk/foundation/CallDeadline.h"
+
 namespace {
 constexpr char kRequest[] = "GetXmlDescriptor\r";
 }
@@ -15,6 +17,12 @@ KelvoDeviceDescriptor::KelvoDeviceDescriptor(std::shared_ptr<SettingsInterface> 
 KelvoDeviceDescriptor::~KelvoDeviceDescriptor()
 {
     writer_ = nullptr;
+    connected_ = nullptr;
+}
+
+void KelvoDeviceDescriptor::SetConnectionCheck(ConnectionCheck connected)
+{
+    connected_ = std::move(connected);
 }
 
 void KelvoDeviceDescriptor::SetWriter(WriteFunction writer)
@@ -26,12 +34,18 @@ SettingResult KelvoDeviceDescriptor::GetXmlDescriptor(uint32_t timeoutMs, std::s
 {
     // Held across the write: a descriptor arriving meanwhile is stored only
     // once this request waits for it.
+    if (CallDeadlinePassed())
+        return {-3, ""};
     std::unique_lock<std::mutex> lock(mutex_);
     const int written = writer_ ? writer_(reinterpret_cast<const uint8_t*>(kRequest), sizeof kRequest - 1) : -1;
     if (written != 0)
         return {-201, ""};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (!arrived_.wait_until(lock, deadline, [this] { return received_; }))
+    const AnswerWaitResult waited = WaitForAnswer(timeoutMs, connected_, [&](auto until) {
+        return arrived_.wait_until(lock, until, [this] { return received_; });
+    });
+    if (waited == AnswerWaitResult::ConnectionLost)
+        return {-2, ""};
+    if (waited == AnswerWaitResult::TimedOut)
         return {-3, ""};
     text = text_;
     received_ = false;

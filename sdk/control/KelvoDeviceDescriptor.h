@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "sdk/control/AnswerWait.h"
 #include "sdk/control/UserSettable.h"
 
 // Fetches the sensor's XML descriptor over the control connection: writes
@@ -28,8 +29,12 @@ public:
 
     // Install before the first request.
     void SetWriter(WriteFunction writer);
-    // 0 with the descriptor in text; -201 (the request could not be written)
-    // or -3 (nothing arrived in time) with text unchanged. Messages are empty.
+    // The control connection's state, watched while a request waits.
+    void SetConnectionCheck(ConnectionCheck connected);
+    // 0 with the descriptor in text; -201 (the request could not be written),
+    // -3 (nothing arrived in time, or the calling thread's call deadline
+    // passed) or -2 (the connection went down meanwhile) with text
+    // unchanged. Messages are empty.
     SettingResult GetXmlDescriptor(uint32_t timeoutMs, std::string& text);
     // The payload of a descriptor container; every byte counts.
     void OnDescriptor(const uint8_t* data, uint32_t length);
@@ -44,4 +49,5 @@ private:
     std::string text_;
     bool received_ = false;
     WriteFunction writer_;
+    ConnectionCheck connected_;
 };

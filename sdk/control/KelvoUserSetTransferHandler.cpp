@@ -38,6 +38,11 @@ void KelvoUserSetTransferHandler::SetCommandWriter(CommandWriter writer)
     writer_ = std::move(writer);
 }
 
+void KelvoUserSetTransferHandler::SetConnectionCheck(ConnectionCheck connected)
+{
+    connected_ = std::move(connected);
+}
+
 SettingResult KelvoUserSetTransferHandler::WriteUserSetFile(int index, const std::string& payload, int timeoutMs)
 {
     if (!writer_)
@@ -65,10 +70,14 @@ SettingResult KelvoUserSetTransferHandler::ReadUserSetFile(int index, std::strin
         RemovePendingRead(read);
         return r;
     }
-    // Steady clock: a wall-clock step must not stretch or cut the wait.
-    if (data.wait_for(std::chrono::milliseconds(timeout)) != std::future_status::ready &&
-        RemovePendingRead(read))
+    const AnswerWaitResult waited = WaitForAnswer(timeout, connected_, [&data](auto until) {
+        return data.wait_until(until) == std::future_status::ready;
+    });
+    if (waited != AnswerWaitResult::Answered && RemovePendingRead(read)) {
+        if (waited == AnswerWaitResult::ConnectionLost)
+            return {-2, "Read user set file: not connected."};
         return {-3, "Read user set file timed out."};
+    }
     // Either ready, or taken off the list by the consumer thread at the last
     // moment and about to be fulfilled: the data are this load's.
     payload = data.get();

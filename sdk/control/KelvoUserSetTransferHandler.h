@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/control/AnswerWait.h"
 #include "sdk/foundation/SettingValue.h"
 
 // The user-set frame: base container 0x0410FFFF holding one 0x043A1101
@@ -38,10 +39,13 @@ public:
 
     // Install before the first transfer; not synchronised with transfers.
     void SetCommandWriter(CommandWriter writer);
+    // The control connection's state, watched while a load waits for data.
+    void SetConnectionCheck(ConnectionCheck connected);
 
     SettingResult WriteUserSetFile(int index, const std::string& payload, int timeoutMs);
     // The answer within timeoutMs, then the data within timeoutMs more (0:
-    // only data already there).
+    // only data already there; no later than the calling thread's call
+    // deadline). -2 when the connection goes down while the data are awaited.
     SettingResult ReadUserSetFile(int index, std::string& payload, int timeoutMs);
 
     // Payload of one 0x043A1101 container (consumer thread). False when no
@@ -55,6 +59,7 @@ public:
 
 private:
     CommandWriter writer_;
+    ConnectionCheck connected_;
     mutable std::mutex mutex_;
     std::list<PendingRead> pending_;
 };

@@ -14,6 +14,7 @@
 #include "sdk/core/SensorDiscovery.h"
 #include "sdk/core/SensorRegistry.h"
 #include "sdk/core/TextCommands.h"
+#include "sdk/foundation/CallDeadline.h"
 #include "sdk/foundation/SdkLogger.h"
 #include "sdk/foundation/SteadyClock.h"
 #include "sdk/foundation/AtUnload.h"
@@ -50,12 +51,13 @@ bool ConnectAndInit(KelvoCore& core, const std::string& address, int timeoutMs)
     const int64_t start = GetSteadyClockMs();
     for (;;) {
         const int64_t elapsed = GetSteadyClockMs() - start;
-        if (timeoutMs <= 0 || elapsed >= timeoutMs) {
+        if (timeoutMs <= 0 || elapsed >= timeoutMs || CallDeadlinePassed()) {
             SdkLogger::Instance().LogInfo("Could not connect");
             return false;
         }
         if (core.IsConnected()) {
-            if (!core.Init()) return false;
+            // Initialisation cut short by the caller's deadline is no connection.
+            if (!core.Init() || CallDeadlinePassed()) return false;
             guard.Release();
             return true;
         }
@@ -87,12 +89,19 @@ class ConnectSlot {
 public:
     explicit ConnectSlot(std::string address) : address_(std::move(address))
     {
-        SensorRegistry::Instance().BeginConnect(address_);
+        taken_ = SensorRegistry::Instance().BeginConnect(address_);
     }
-    ~ConnectSlot() { SensorRegistry::Instance().EndConnect(address_); }
+    ~ConnectSlot()
+    {
+        if (taken_) SensorRegistry::Instance().EndConnect(address_);
+    }
+    // False when the caller's deadline passed while another connect to the
+    // same address ran.
+    bool Taken() const { return taken_; }
 
 private:
     std::string address_;
+    bool taken_ = false;
 };
 
 SensorHandle_t* Connect(const char* address, int timeoutMs)
@@ -101,6 +110,7 @@ SensorHandle_t* Connect(const char* address, int timeoutMs)
     auto& registry = SensorRegistry::Instance();
     const std::string text(address);
     ConnectSlot slot(text);
+    if (!slot.Taken()) return nullptr;
 
     if (auto wrapper = registry.FindByAddress(text)) {
         SensorHandle_t* handle = SensorRegistry::HandleOf(wrapper->core.get());

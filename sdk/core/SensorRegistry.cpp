@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "sdk/core/KelvoCore.h"
+#include "sdk/foundation/CallDeadline.h"
 #include "sdk/foundation/ReleasableInstance.h"
 #include "sdk/foundation/SettingsInterface.h"
 
@@ -50,11 +51,18 @@ void SensorRegistry::Erase(SensorHandle_t* handle)
     wrappers_.erase(handle);
 }
 
-void SensorRegistry::BeginConnect(const std::string& address)
+bool SensorRegistry::BeginConnect(const std::string& address)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    connectDone_.wait(lock, [&] { return connecting_.count(address) == 0; });
+    const auto free = [&] { return connecting_.count(address) == 0; };
+    if (const auto deadline = CallDeadline()) {
+        if (!connectDone_.wait_until(lock, *deadline, free))
+            return false;
+    } else {
+        connectDone_.wait(lock, free);
+    }
     connecting_.insert(address);
+    return true;
 }
 
 void SensorRegistry::EndConnect(const std::string& address)

@@ -54,8 +54,9 @@ public:
     }
 
     // One connection attempt per address at a time: a second caller for the
-    // same address waits until the first one has finished.
-    void BeginConnect(const std::string& address);
+    // same address waits until the first one has finished, or until its own
+    // call deadline (then false, and the caller does not connect).
+    bool BeginConnect(const std::string& address);
     void EndConnect(const std::string& address);
 
     // Disconnects every registered core (joins their threads); used at exit.

@@ -78,11 +78,12 @@ EmuControlPort::EmuControlPort() : io_(std::make_shared<EmuScriptedIo>())
     descriptor_ = EmuDescriptor::Make();
     plainCommands_["ResetOutputQueue"] = 0;
     plainCommands_["ResetStreamStatistics"] = 0;
-    userSets_.SetOutput([this](std::vector<uint8_t> bytes, int delayMs) { io_->Send(std::move(bytes), delayMs); },
-                        [this](const std::string& command, int code) {
-                            const std::string xml = AnswerXml(command, std::to_string(code));
-                            io_->Send(Frame(kAnswerId, std::vector<uint8_t>(xml.begin(), xml.end())));
-                        });
+    userSets_.SetOutput(
+        [this](std::vector<uint8_t> bytes, int delayMs) { io_->Send(std::move(bytes), delayMs + GetAnswerDelay()); },
+        [this](const std::string& command, int code) {
+            const std::string xml = AnswerXml(command, std::to_string(code));
+            io_->Send(Frame(kAnswerId, std::vector<uint8_t>(xml.begin(), xml.end())), GetAnswerDelay());
+        });
 }
 
 void EmuControlPort::Attach(EmuTcpServer& server)
@@ -183,6 +184,11 @@ void EmuControlPort::ClearFaults()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_.clear();
+}
+
+void EmuControlPort::SetAnswerDelay(int delayMs)
+{
+    answerDelayMs_.store(std::max(0, delayMs));
 }
 
 bool EmuControlPort::TakeFault(const std::string& command, Fault& fault)
@@ -343,7 +349,7 @@ void EmuControlPort::HandleLine(const std::string& line)
     const bool faulty = TakeFault(command, fault);
     if (faulty && fault.drop)
         return;
-    const int delay = faulty ? fault.delayMs : 0;
+    const int delay = (faulty ? fault.delayMs : 0) + GetAnswerDelay();
 
     if (line == "GetXmlDescriptor") {
         std::string text;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -74,6 +75,11 @@ public:
     // Faults by the answer's command text (the line up to its first "=").
     void SetFault(const std::string& command, const Fault& fault);
     void ClearFaults();
+    // A sensor that answers slowly: every answer to a line (commands, the
+    // descriptor, user-set transfers) leaves this long after the line
+    // arrived, on top of a fault's own delay. 0: at once.
+    void SetAnswerDelay(int delayMs);
+    int GetAnswerDelay() const { return answerDelayMs_.load(); }
 
     // Unsolicited output.
     void SendAnswerPayload(const std::string& payload, int delayMs = 0);
@@ -124,4 +130,5 @@ private:
     WriteHook onWrite_;
     std::vector<WriteHook> moreOnWrite_;
     std::vector<std::string> lines_;
+    std::atomic<int> answerDelayMs_{0};
 };

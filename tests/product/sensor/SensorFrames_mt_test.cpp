@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -144,6 +145,27 @@ TEST_F(SensorFramesTest, LostFrameCountsFollowOnlySuccessfulCommands) {
   EXPECT_EQ(sensor->ResetOutputQueue(), -4);
   EXPECT_EQ(sdk.Writes(), (std::vector<std::string>{"ResetStreamStatistics", "ResetStreamStatistics",
                                                       "ResetOutputQueue"}));
+}
+
+TEST_F(SensorFramesTest, AStopDoesNotWaitForAnotherThreadsCommandInFlight) {
+  sensor->SetAcquisitionStart();
+  sdk.Answer("GetExposureTime", "100");
+  sdk.Block("GetExposureTime");
+  std::thread reader([&] { sensor->ReadSetting(Setting::ExposureTime); });
+  ASSERT_TRUE(sdk.WaitBlocked());
+  // The reader holds the command mutex while the sensor stays silent.
+  auto stop = std::async(std::launch::async, [&] { return sensor->SetAcquisitionStop().status; });
+  const bool stoppedMeanwhile = stop.wait_for(kFarDeadline) == std::future_status::ready;
+  sdk.Unblock();
+  reader.join();
+  EXPECT_TRUE(stoppedMeanwhile);
+  EXPECT_EQ(stop.get(), 0);
+  EXPECT_FALSE(sensor->AcquisitionActive());
+  // Cut off from its handle, a stop no longer reaches the SDK.
+  sensor->Shutdown();
+  sdk.ClearCalls();
+  EXPECT_EQ(sensor->SetAcquisitionStop().status, QUELMAR_NOT_CONNECTED);
+  EXPECT_TRUE(sdk.Writes().empty());
 }
 
 TEST_F(SensorFramesTest, DestructionUnregistersWhileFramesArriveAndLeavesTheSdkHoldingNone) {

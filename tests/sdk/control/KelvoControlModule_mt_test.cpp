@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <future>
 #include <opencv2/core/matx.hpp>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "sdk/control/AcquisitionPriorityHandler.h"
 #include "sdk/control/KelvoDeviceDescriptor.h"
+#include "sdk/foundation/CallDeadline.h"
 #include "support/ControlTestSupport.h"
 
 namespace {
@@ -278,6 +281,66 @@ TEST_F(ControlModule, WriteBufferSendsEveryByteOrClosesTheConnection)
     EXPECT_TRUE(WaitUntil([&] { return !module_->IsConnected(); }));
     EXPECT_EQ(module_->WriteBuffer(text, 5), -2);
     EXPECT_EQ(module_->ExecuteCommand("ResetOutputQueue").code, -201);
+}
+
+// A sensor that goes away while requests wait for its answers: every kind of
+// wait ends with -2 (not connected) as soon as the connection is seen down,
+// instead of running into its time-out. (A live connection that stays silent
+// still waits the whole time-out: see the dropped answers of the command
+// channel.)
+TEST_F(ControlModule, WaitsForAnswersEndWhenTheConnectionCloses)
+{
+    const struct {
+        const char* line;
+        std::function<int32_t()> request;
+    } cases[] = {
+        {"GetExposureTime",
+         [&] {
+             SettingValue v;
+             return module_->GetValue("ExposureTime", v, ValueType::Current).code;
+         }},
+        {"SetGain=2", [&] { return module_->SetValue("Gain", SettingValue(int32_t{2})).code; }},
+        {"ResetOutputQueue", [&] { return module_->ExecuteCommand("ResetOutputQueue").code; }},
+        {"GetXmlDescriptor",
+         [&] {
+             std::string text;
+             return module_->GetDescriptor()->GetXmlDescriptor(KelvoControlModule::kDescriptorTimeoutMs, text).code;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Connect();
+        // Answers far later than any time-out: only the closing can end the wait.
+        Port().SetAnswerDelay(10 * kPatienceMs);
+        auto request = std::async(std::launch::async, c.request);
+        ASSERT_TRUE(Port().WaitForLine(c.line, kPatienceMs));
+        emulator_->Control().CloseClient();
+        EXPECT_EQ(request.get(), -2);
+        module_->Disconnect();
+        Port().SetAnswerDelay(0);
+        Port().ClearLines();
+    }
+}
+
+// Under the calling thread's call deadline a request waits no longer than
+// the deadline, and once it has passed nothing more is sent.
+TEST_F(ControlModule, ACallDeadlineCutsTheWaitAndStopsFurtherRequests)
+{
+    Connect();
+    Port().SetAnswerDelay(2000);
+    {
+        const ScopedCallDeadline bound(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+        SettingValue v;
+        EXPECT_EQ(module_->GetValue("ExposureTime", v, ValueType::Current).code, -3);
+        EXPECT_EQ(module_->ExecuteCommand("ResetOutputQueue").code, -3);
+        std::string text;
+        EXPECT_EQ(module_->GetDescriptor()->GetXmlDescriptor(KelvoControlModule::kDescriptorTimeoutMs, text).code,
+                  -3);
+    }
+    // Without the bound the same request waits for its (slow) answer again.
+    SettingValue v;
+    EXPECT_EQ(module_->GetValue("ExposureTime", v, ValueType::Current).code, 0);
+    EXPECT_EQ(Port().GetLines(), (std::vector<std::string>{"GetExposureTime", "GetExposureTime"}));
 }
 
 TEST_F(ControlModule, WriteBufferRefusesBadArgumentsAndKeepsTheConnection)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sdk/core/QuelmarSdk.h"
+#include "sdk/foundation/CallDeadline.h"
 #include "tests/sdk/core/support/EmulatedSensor.h"
 #include "tools/sensor-emulator/EmuDescriptor.h"
 
@@ -87,6 +88,25 @@ TEST(QuelmarConnect, ConnectsInitialisesAndDisconnects)
     EXPECT_EQ(status, 5);
     EXPECT_EQ(Quelmar_Disconnect(h), -1);
     EXPECT_EQ(Quelmar_WriteData(h, "SetGain=1"), -1);
+}
+
+// A connect under the caller's call deadline gives up when it passes, however
+// slowly the sensor answers its dozens of initial commands, and leaves
+// nothing connected: a later connect succeeds.
+TEST(QuelmarConnect, CallDeadlineBoundsTheWholeConnect)
+{
+    EmulatedSensor sensor;
+    ASSERT_TRUE(sensor.Ok());
+    sensor->ControlPort().SetAnswerDelay(400);
+    {
+        const ScopedCallDeadline bound(Clock::now() + std::chrono::seconds(2));
+        EXPECT_EQ(Quelmar_Connect(sensor.Address().c_str(), 5000), nullptr);
+    }
+    EXPECT_TRUE(WaitFor([&] { return !sensor->Control().HasClient() && !sensor->Stream().HasClient(); }));
+    sensor->ControlPort().SetAnswerDelay(0);
+    SensorHandle_t* h = Quelmar_Connect(sensor.Address().c_str(), 5000);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(Quelmar_Disconnect(h), 0);
 }
 
 TEST(QuelmarConnect, RefusalsAndUnsafeInputs)

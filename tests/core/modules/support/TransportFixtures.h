@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -234,6 +235,11 @@ class TestDevice : public GenTLLocalDevice {
   CountedPtr<GenTLRemoteDeviceEvent> enabledEvent;
   // Runs inside DisableMessageChannel (a product would stop its thread here).
   std::function<void()> onDisable;
+  // Runs as the connect step of an open (OnDeviceConnect, no framework lock
+  // held); its code is the step's.
+  std::function<GC_ERROR()> onConnect;
+  std::atomic<int> connectCalls{0};
+  std::atomic<int> abandonCalls{0};
 
   // Custom info command 1001 answers the UINT32 42.
   GC_ERROR GetDeviceInfoCustom(DEVICE_INFO_CMD cmd, INFO_DATATYPE* t, void* b, size_t* s) override {
@@ -265,6 +271,11 @@ class TestDevice : public GenTLLocalDevice {
     }
     return out;
   }
+  GC_ERROR OnDeviceConnect(uint32_t, std::chrono::steady_clock::time_point) override {
+    ++connectCalls;
+    return onConnect ? onConnect() : GC_ERR_SUCCESS;
+  }
+  void OnDeviceConnectAbandoned() override { ++abandonCalls; }
   GC_ERROR OnDeviceOpen(uint32_t access) override {
     ++openCalls;
     lastRequestedAccess = access;
@@ -313,6 +324,8 @@ class TestInterface : public GenTLInterface {
   int failCreateAt = 0;  // 1-based call number whose creation gives an empty pointer
   int probeCalls = 0;
   std::map<std::string, CountedPtr<TestDeviceTag>> probeAnswers;  // by value
+  // Runs inside each probe first (a product's probe may connect).
+  std::function<void()> onProbe;
   std::function<void()> throwInList;
   std::vector<TestDevice*> made;
 
@@ -329,6 +342,7 @@ class TestInterface : public GenTLInterface {
   }
   GC_ERROR ProbeSpecificDevice(const std::string& key, const std::string& value, CountedPtr<DeviceTag>& tag) override {
     ++probeCalls;
+    if (onProbe) onProbe();
     auto it = probeAnswers.find(key + "=" + value);
     if (it != probeAnswers.end()) tag = CountedPtr<DeviceTag>(it->second);
     return GC_ERR_SUCCESS;

@@ -42,6 +42,25 @@ void SdkStandIn::WriteStatusDefault(int status) {
   writeDefault_ = status;
 }
 
+void SdkStandIn::Block(const std::string& query) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  blocked_ = query;
+  blocking_ = true;
+}
+
+bool SdkStandIn::WaitBlocked() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return blockedNow_ > 0; });
+}
+
+void SdkStandIn::Unblock() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocking_ = false;
+  }
+  changed_.notify_all();
+}
+
 std::vector<std::string> SdkStandIn::Calls() {
   std::lock_guard<std::mutex> lock(mutex_);
   return calls_;
@@ -62,8 +81,14 @@ int SdkStandIn::ReadData(SensorHandle_t* handle, const char* query, char* buffer
   SdkStandIn* self = g_active.load();
   if (self == nullptr || handle == nullptr) return -1;
   if (query == nullptr || buffer == nullptr || size <= 0) return -101;
-  std::lock_guard<std::mutex> lock(self->mutex_);
+  std::unique_lock<std::mutex> lock(self->mutex_);
   self->calls_.push_back(query);
+  if (self->blocking_ && self->blocked_ == query) {
+    ++self->blockedNow_;
+    self->changed_.notify_all();
+    self->changed_.wait(lock, [self] { return !self->blocking_; });
+    --self->blockedNow_;
+  }
   const auto it = self->answers_.find(query);
   if (it == self->answers_.end()) return self->readDefault_;
   if (it->second.status != 0) return it->second.status;

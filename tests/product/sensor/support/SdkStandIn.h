@@ -39,6 +39,12 @@ class SdkStandIn {
   void ReadStatusDefault(int status);
   void WriteStatusDefault(int status);
 
+  // A sensor that does not answer: a read of this query blocks until
+  // Unblock. WaitBlocked waits (bounded, far) until one is blocked.
+  void Block(const std::string& query);
+  bool WaitBlocked();
+  void Unblock();
+
   // Every call in order: queries and commands as sent, "[register]",
   // "[unregister]", "[release N]".
   std::vector<std::string> Calls();
@@ -73,6 +79,9 @@ class SdkStandIn {
   std::map<std::string, int> writeStatus_;
   int readDefault_ = -105;
   int writeDefault_ = 0;
+  std::string blocked_;
+  bool blocking_ = false;
+  int blockedNow_ = 0;
   std::vector<std::string> calls_;
   std::vector<std::string> writes_;
   std::set<FrameHandle_t*> held_;
