@@ -20,16 +20,6 @@ using GenTLCore::Virel::GenTLLocalDeviceOV;
 
 constexpr uint64_t kTemperatureCpuAddress = 0x500001D0;  // remote device register, a sensor query
 
-template <class Condition>
-bool WaitUntil(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFarMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 std::string DeviceId(DEV_HANDLE dev) {
   char text[256] = {};
   size_t size = sizeof text;

@@ -20,16 +20,6 @@ namespace {
 constexpr uint64_t kLostFramesAddress = 0x50000000;       // stream register
 constexpr uint64_t kTemperatureCpuAddress = 0x500001D0;   // remote device register, a sensor query
 
-template <class Condition>
-bool WaitUntil(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFarMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // Whether a thread of this process is blocked (its scheduler state 'S').
 bool Blocked(pid_t tid) {
   std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");

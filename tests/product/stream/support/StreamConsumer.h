@@ -4,9 +4,11 @@
 // to the sensor's data stream through the exported functions, and helpers to
 // announce, queue and collect buffers.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,17 @@ namespace QtlStreamTest {
 constexpr uint32_t kWidth = 64;
 constexpr uint32_t kHeight = 48;
 constexpr int kFarMs = 30000;
+
+// Waits until the condition holds; false after the far deadline.
+template <class Condition>
+bool WaitUntil(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFarMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 // The emulator's container of scan `id` at the test size.
 std::vector<uint8_t> ContainerOf(uint64_t id);
