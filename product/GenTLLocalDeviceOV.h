@@ -51,9 +51,10 @@ class GenTLLocalDeviceOV : public GenTLLocalDevice {
   static constexpr int kConnectTimeoutMs = 5000;
   // IFOpenDevice ends within this time whatever the sensor's answer times;
   // the connect may use all of it but the reserve, which is for giving up a
-  // half-made connection and registering the device.
+  // half-made connection and registering the device: generous, because
+  // joining a connection's threads on a loaded machine takes seconds.
   static constexpr int kOpenBoundMs = 30000;
-  static constexpr int kOpenReserveMs = 5000;
+  static constexpr int kOpenReserveMs = 10000;
   static constexpr int kMonitorPauseMs = 500;
   static constexpr size_t kModuleEventDataSize = 256;
 
