@@ -103,6 +103,7 @@ std::string ProcessMemory() {
 // One stream's first kScans scans.
 struct Run {
   uint32_t lost = kScans;
+  std::string lostIds;  // as ranges, "38-40 77"
   int64_t producerLost = -1;  // the stream's lost-frame register, -1 unread
   double firstHundredMs = 0;   // send stamp of scan 1 to the receipt of scan 100
   double secondHundredMs = 0;  // receipt of scan 100 to the receipt of scan 200
@@ -136,6 +137,13 @@ struct Receipts {
   // firstStamp: the send stamp of scan 1 (it may be among the lost).
   void Finish(Run& run, uint64_t firstStamp) const {
     run.lost = static_cast<uint32_t>(std::count(delivered.begin() + 1, delivered.end(), false));
+    for (uint64_t id = 1; id <= kScans; ++id) {
+      if (delivered[id] || (id > 1 && !delivered[id - 1])) continue;
+      uint64_t last = id;
+      while (last < kScans && !delivered[last + 1]) ++last;
+      if (!run.lostIds.empty()) run.lostIds += " ";
+      run.lostIds += last == id ? std::to_string(id) : std::to_string(id) + "-" + std::to_string(last);
+    }
     run.ok = firstStamp != 0 && at100 > firstStamp && at200 > at100;
     if (!run.ok) return;
     run.firstHundredMs = static_cast<double>(at100 - firstStamp) / 1e6;
@@ -287,7 +295,9 @@ int main(int argc, char** argv) {
       }
       std::printf("      %.0f ms / %.0f ms = %.2fx, lost %u", run.firstHundredMs, run.secondHundredMs, run.Ratio(),
                   run.lost);
-      if (run.producerLost >= 0) std::printf(" (the stream's lost-frame count: %lld)", static_cast<long long>(run.producerLost));
+      if (run.producerLost >= 0)
+        std::printf(" (the stream's lost-frame count: %lld)", static_cast<long long>(run.producerLost));
+      if (!run.lostIds.empty()) std::printf(", Ids %s", run.lostIds.c_str());
       std::printf("\n");
       std::printf("        page faults, scans 1-100: %s\n", run.faultsFirst.c_str());
       std::printf("        page faults, scans 101-200: %s\n", run.faultsSecond.c_str());
