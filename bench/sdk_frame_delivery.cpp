@@ -6,7 +6,10 @@
 // containers from the same emulator server code ("recv_fps", "recv_GBps"),
 // their ratio ("vs_recv"), the SDK's "LostFramesSDK" and "LostFramesDevice"
 // after the run, and the latency of the first frame after "AcquisitionStart"
-// ("first_frame_ms"). QTL_BENCH_SECONDS sets the streaming time per size
+// ("first_frame_ms"). The SDK's frames/s are also given apart for the frames
+// received in the first lap of its receive ring ("first_lap_fps") and for the
+// ones after it ("after_first_lap_fps", "after_first_lap_vs_recv"): the first
+// lap writes fresh memory. QTL_BENCH_SECONDS sets the streaming time per size
 // (default 3).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -78,15 +82,32 @@ private:
 };
 
 struct Counter {
+    static constexpr size_t kMaxStamps = 1 << 16;
     std::atomic<uint64_t> frames{0};
     std::atomic<int64_t> firstNs{0};
+    // Arrival time of each frame (the callback runs on one thread).
+    std::vector<int64_t> stamps = std::vector<int64_t>(kMaxStamps);
     static void OnFrame(FrameHandle_t* frame, void* user)
     {
         auto* self = static_cast<Counter*>(user);
-        if (self->frames.fetch_add(1) == 0) self->firstNs = Clock::now().time_since_epoch().count();
+        const int64_t now = Clock::now().time_since_epoch().count();
+        const uint64_t n = self->frames.load(std::memory_order_relaxed);
+        if (n == 0) self->firstNs = now;
+        if (n < kMaxStamps) self->stamps[n] = now;
+        self->frames.store(n + 1, std::memory_order_release);
         Quelmar_ReleaseFrame(frame);
     }
+    // Frames per second from frame `from` to frame `to` (indexes of arrival).
+    double Fps(uint64_t from, uint64_t to) const
+    {
+        if (to <= from || to >= kMaxStamps) return 0;
+        return static_cast<double>(to - from) / (static_cast<double>(stamps[to] - stamps[from]) / 1e9);
+    }
 };
+
+// The SDK's receive ring for the stream: its first lap writes fresh memory,
+// which some machines back far slower than memory written before.
+constexpr uint64_t kRawRingBytes = 805306368;
 
 int64_t ReadInt(SensorHandle_t* h, const char* query)
 {
@@ -146,8 +167,9 @@ void BM_SdkFrameDelivery(benchmark::State& state)
         state.SkipWithError("no loopback address free");
         return;
     }
-    double fps = 0, firstMs = 0;
+    double fps = 0, firstMs = 0, firstLapFps = 0, laterFps = 0;
     int64_t lostSdk = 0, lostDevice = 0;
+    const uint64_t lapFrames = kRawRingBytes / tpl.Size() + 1;
     for (auto _ : state) {
         SensorEmulator::Config config;
         config.address = lease.Address();
@@ -178,8 +200,12 @@ void BM_SdkFrameDelivery(benchmark::State& state)
         const uint64_t from = counter.frames.load();
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        const uint64_t to = counter.frames.load();
+        const uint64_t to = counter.frames.load(std::memory_order_acquire);
         fps = static_cast<double>(to - from) / std::chrono::duration<double>(Clock::now() - t0).count();
+        // Frames whose bytes the receiver wrote in the ring's first lap, and
+        // the ones after them.
+        firstLapFps = counter.Fps(0, std::min(lapFrames, to - 1));
+        laterFps = to > lapFrames + 1 ? counter.Fps(lapFrames, to - 1) : 0;
         Quelmar_WriteData(h, "SetAcquisitionStop=0");
         lostSdk = ReadInt(h, "GetLostFramesSDK");
         lostDevice = ReadInt(h, "GetLostFramesDevice");
@@ -194,6 +220,9 @@ void BM_SdkFrameDelivery(benchmark::State& state)
     state.counters["recv_fps"] = recvFps;
     state.counters["recv_GBps"] = recvFps * gb;
     state.counters["vs_recv"] = recvFps > 0 ? fps / recvFps : 0;
+    state.counters["first_lap_fps"] = firstLapFps;
+    state.counters["after_first_lap_fps"] = laterFps;
+    state.counters["after_first_lap_vs_recv"] = recvFps > 0 ? laterFps / recvFps : 0;
     state.counters["LostFramesSDK"] = static_cast<double>(lostSdk);
     state.counters["LostFramesDevice"] = static_cast<double>(lostDevice);
     state.counters["first_frame_ms"] = firstMs;
