@@ -1,8 +1,16 @@
 #include "sdk/stream/FramePool.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "sdk/foundation/Crc32c.h"
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 std::shared_ptr<FramePool> FramePool::Create(size_t maxFrames, uint64_t maxBytes) {
     return std::shared_ptr<FramePool>(new FramePool(maxFrames, maxBytes));
@@ -102,10 +110,25 @@ DataFramePtr FramePool::BeginFrame(size_t size) {
     } else {
         frame = std::make_unique<std::vector<uint8_t>>();
         frame->reserve(size);
+        Populate(frame->data(), size);
     }
     DataFramePtr wrapped = Wrap(std::move(frame));
     std::get_deleter<Recycler>(wrapped)->crc.marks.reserve(size / kCrcBlock);
     return wrapped;
+}
+
+void FramePool::Populate(uint8_t* data, size_t size) {
+    // Fresh memory is backed page by page as it is first written, which some
+    // machines do at a small fraction of their copy speed; one call backs it
+    // in one go. Only whole pages inside the block, only large blocks (small
+    // ones are not worth a system call); a kernel without the advice leaves
+    // the pages to be backed as written.
+    constexpr size_t kMinBytes = 1u << 20;
+    if (data == nullptr || size < kMinBytes) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) / page * page;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
 void FramePool::Recycler::operator()(std::vector<uint8_t>* frame) const {

@@ -66,6 +66,8 @@ private:
 
     FramePool(size_t maxFrames, uint64_t maxBytes) : maxFrames_(maxFrames), maxBytes_(maxBytes) {}
     std::unique_ptr<std::vector<uint8_t>> Take(size_t size);
+    // Backs the pages of a new frame's storage at once.
+    static void Populate(uint8_t* data, size_t size);
     void Return(std::vector<uint8_t>* frame);
     DataFramePtr Wrap(std::unique_ptr<std::vector<uint8_t>> frame);
 

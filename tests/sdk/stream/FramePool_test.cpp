@@ -106,9 +106,13 @@ TEST(FramePool, CrcTakenWhileFillingEqualsTheCrcOfTheBytes) {
             EXPECT_EQ(FramePool::Crc32c(frame, length), Crc32cUpdateHardware(0xFFFFFFFFu, data.data(), covered));
         }
     }
-    // MakeFrame sums as it copies too; a frame made elsewhere is read whole.
-    EXPECT_EQ(FramePool::Crc32c(pool->MakeFrame(data.data(), data.size()), data.size() - 16),
-              Crc32cUpdateHardware(0xFFFFFFFFu, data.data(), data.size() - 16));
+    // MakeFrame sums as it copies too (here into new storage large enough
+    // to be backed in one go); a frame made elsewhere is read whole.
+    const auto large = Bytes((2u << 20) + 5, 3);
+    DataFramePtr made = FramePool::Create(1, 1 << 20)->MakeFrame(large.data(), large.size());
+    EXPECT_EQ(*made, large);
+    EXPECT_EQ(FramePool::Crc32c(made, large.size() - 16),
+              Crc32cUpdateHardware(0xFFFFFFFFu, large.data(), large.size() - 16));
     EXPECT_EQ(FramePool::Crc32c(std::make_shared<std::vector<uint8_t>>(data), kBlock + 3),
               Crc32cUpdateHardware(0xFFFFFFFFu, data.data(), kBlock + 3));
     EXPECT_EQ(FramePool::Crc32c(nullptr, 10), 0xFFFFFFFFu);
