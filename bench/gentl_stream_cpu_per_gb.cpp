@@ -8,7 +8,10 @@
 // first lap of the SDK's receive ring (its first touch of fresh memory is
 // another matter), and print CPU-seconds per GB and the producer's ratio to
 // the recv loop. Each size runs three times, the paths alternating; the
-// median ratio is printed at the end with the machine's load.
+// median ratio is printed at the end with the machine's load. With
+// QTL_BENCH_BASELINE_CTI naming another build of QuelmarTL.cti (from before a
+// change, say), each repetition runs that one too, right after the other,
+// and its figures are printed beside them.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
@@ -16,7 +19,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,17 +47,21 @@ struct Run {
 };
 
 // Per size: the runs of each path, in order.
-std::map<int, std::vector<Run>> producerRuns, recvRuns;
+std::map<int, std::vector<Run>> producerRuns, recvRuns, beforeRuns;
 std::string loadBefore;
 
 double Seconds(int64_t ns) { return static_cast<double>(ns) / 1e9; }
 
-// Loaded once, on first use; unloaded at the end of main.
-std::unique_ptr<QtlBench::Producer> loaded;
+const char* BeforeBuild() {
+  const char* path = std::getenv("QTL_BENCH_BASELINE_CTI");
+  return path != nullptr && *path != '\0' ? path : nullptr;
+}
 
-bool ProducerPath(const Size& size, Run& run) {
-  if (!loaded) loaded = std::make_unique<QtlBench::Producer>();
-  QtlBench::Producer& producer = *loaded;
+// cti: the build to load (null: the default one, DefaultProducerPath).
+bool ProducerPath(const Size& size, Run& run, const char* cti) {
+  // Loaded for this path only: whatever threads it keeps (a connection kept
+  // for the next open, say) must not count against the recv loop's process.
+  QtlBench::Producer producer(cti);
   if (!producer.Ok()) return false;
   const uint64_t container = Emu::EmuStreamSource::ContainerSize(size.width, size.height);
   QtlBench::ChildSensor sensor(size.width, size.height, 0);
@@ -119,17 +125,18 @@ void StreamCpuPerGb(benchmark::State& state) {
   const Size& size = kSizes[index];
   if (loadBefore.empty()) loadBefore = QtlBench::LoadAverage();
   for (auto _ : state) {
-    Run recv, producer;
+    Run recv, producer, before;
     if (!RecvPath(size, recv)) {
       state.SkipWithError("recv loop failed (no emulator?)");
       return;
     }
-    if (!ProducerPath(size, producer)) {
+    if (!ProducerPath(size, producer, nullptr) || (BeforeBuild() && !ProducerPath(size, before, BeforeBuild()))) {
       state.SkipWithError("stream through the producer failed");
       return;
     }
     recvRuns[index].push_back(recv);
     producerRuns[index].push_back(producer);
+    if (BeforeBuild()) beforeRuns[index].push_back(before);
     state.SetIterationTime(producer.wallSeconds);
     state.counters["cpu_s_per_GB"] = producer.PerGb();
     state.counters["recv_cpu_s_per_GB"] = recv.PerGb();
@@ -155,7 +162,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  loaded.reset();
   std::printf("load average before: %s, after: %s\n", loadBefore.c_str(), QtlBench::LoadAverage().c_str());
   for (const auto& [index, runs] : producerRuns) {
     const Size& size = kSizes[index];
@@ -181,6 +187,22 @@ int main(int argc, char** argv) {
     std::printf("  producer path by thread (CPU-s/GB, all runs):");
     for (const auto& [name, seconds] : threadSeconds)
       if (seconds / gigabytes >= 0.0005) std::printf(" %s %.3f", name.c_str(), seconds / gigabytes);
+    std::printf("\n");
+    const std::vector<Run>& earlier = beforeRuns[index];
+    if (earlier.empty()) continue;
+    std::vector<double> before, beforeRatio;
+    std::map<std::string, double> beforeThreads;
+    double beforeGigabytes = 0;
+    for (size_t i = 0; i < earlier.size() && i < plain.size(); ++i) {
+      before.push_back(earlier[i].PerGb());
+      beforeRatio.push_back(plain[i].PerGb() > 0 ? earlier[i].PerGb() / plain[i].PerGb() : 0);
+      beforeGigabytes += earlier[i].gigabytes;
+      for (const auto& [name, seconds] : earlier[i].threadSeconds) beforeThreads[name] += seconds;
+    }
+    std::printf("  before (%s): producer %.3f CPU-s/GB, ratio %.2f to the same recv loop runs; by thread:", BeforeBuild(),
+                Median(before), Median(beforeRatio));
+    for (const auto& [name, seconds] : beforeThreads)
+      if (seconds / beforeGigabytes >= 0.0005) std::printf(" %s %.3f", name.c_str(), seconds / beforeGigabytes);
     std::printf("\n");
   }
   return 0;
