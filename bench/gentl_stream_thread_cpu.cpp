@@ -17,11 +17,14 @@
 // 10 Hz; CPU of the whole process as a percentage of one core (the goal:
 // under 2 % with nothing sent), with every thread that used any, and at 10 Hz
 // the control channel's decoder and consumer threads apart (they have
-// nothing to do while the sensor only streams).
+// nothing to do while the sensor only streams). With QTL_BENCH_CTI_BEFORE
+// naming another build of QuelmarTL.cti, each of these phases runs through
+// that build too, right after, and is printed beside.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -188,61 +191,67 @@ constexpr auto kProcessPhaseTime = std::chrono::seconds(3);
 constexpr double kNothingSentHz = 0.001;  // one scan at the start, the next in 1000 s
 constexpr double kSlowStreamHz = 10;
 std::map<int, ProcessPhase> processPhases;  // 0: nothing sent, 1: 10 Hz
+std::map<int, ProcessPhase> beforePhases;   // the same through QTL_BENCH_CTI_BEFORE
 std::string processLoad;
 
-void AcquisitionProcessCpu(benchmark::State& state) {
-  const int index = static_cast<int>(state.range(0));
+// One phase through the build cti (null: the default one), loaded for it
+// alone. An empty error text on success.
+std::string MeasureProcessPhase(int index, const char* cti, ProcessPhase& phase) {
   const double rate = index == 0 ? kNothingSentHz : kSlowStreamHz;
   const Size& size = kSizes[0];
   const uint64_t container = Emu::EmuStreamSource::ContainerSize(size.width, size.height);
-  QtlBench::Producer producer;
-  if (!producer.Ok()) {
-    state.SkipWithError("cannot load the producer");
-    return;
-  }
+  QtlBench::Producer producer(cti != nullptr ? cti : std::getenv("QTL_BENCH_CTI"));
+  if (!producer.Ok()) return "cannot load the producer";
   const QtlConsumer::Api& api = producer.api;
-  for (auto _ : state) {
-    QtlBench::ChildSensor sensor(size.width, size.height, rate);
-    if (!sensor.Ok()) {
-      state.SkipWithError("no emulator program");
-      return;
-    }
-    QtlConsumer::Session session(api);
-    uint32_t payload = 0;
-    if (!session.Open(producer.tl, producer.interfaceId, sensor.Address()) || !session.ReadPayloadSize(payload) ||
-        !session.OpenStream(kBuffers, payload) || !session.Start()) {
-      state.SkipWithError("cannot start the stream through the producer");
-      return;
-    }
-    // The first scan (with nothing sent after it) or a few at 10 Hz: every
-    // thread and ring is at work before the measurement.
-    const uint32_t first = index == 0 ? 1 : 5;
-    bool ok = true;
-    for (uint32_t i = 0; ok && i < first; ++i) {
+  QtlBench::ChildSensor sensor(size.width, size.height, rate);
+  if (!sensor.Ok()) return "no emulator program";
+  QtlConsumer::Session session(api);
+  uint32_t payload = 0;
+  if (!session.Open(producer.tl, producer.interfaceId, sensor.Address()) || !session.ReadPayloadSize(payload) ||
+      !session.OpenStream(kBuffers, payload) || !session.Start())
+    return "cannot start the stream through the producer";
+  // The first scan (with nothing sent after it) or a few at 10 Hz: every
+  // thread and ring is at work before the measurement.
+  const uint32_t first = index == 0 ? 1 : 5;
+  bool ok = true;
+  for (uint32_t i = 0; ok && i < first; ++i) {
+    QtlConsumer::Delivered d;
+    ok = session.Next(30000, d) && d.filled == container && session.Requeue(d.buffer);
+  }
+  if (index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  QtlBench::ThreadsCpuByName threads;
+  threads.Take();
+  const int64_t cpuStart = QtlBench::ProcessCpuNs();
+  const Clock::time_point start = Clock::now();
+  if (index == 0) {
+    std::this_thread::sleep_for(kProcessPhaseTime);
+  } else {
+    // Take and queue again whatever comes, as a consumer does.
+    while (ok && Clock::now() - start < kProcessPhaseTime) {
       QtlConsumer::Delivered d;
-      ok = session.Next(30000, d) && d.filled == container && session.Requeue(d.buffer);
+      ok = session.Next(30000, d) && session.Requeue(d.buffer);
     }
-    if (index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ProcessPhase phase;
-    QtlBench::ThreadsCpuByName threads;
-    threads.Take();
-    const int64_t cpuStart = QtlBench::ProcessCpuNs();
-    const Clock::time_point start = Clock::now();
-    if (index == 0) {
-      std::this_thread::sleep_for(kProcessPhaseTime);
-    } else {
-      // Take and queue again whatever comes, as a consumer does.
-      while (ok && Clock::now() - start < kProcessPhaseTime) {
-        QtlConsumer::Delivered d;
-        ok = session.Next(30000, d) && session.Requeue(d.buffer);
-      }
-    }
-    phase.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    phase.processNs = static_cast<double>(QtlBench::ProcessCpuNs() - cpuStart);
-    phase.threads = threads.Used();
-    session.Close();
-    if (!ok) {
-      state.SkipWithError("stream incomplete");
+  }
+  phase.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  phase.processNs = static_cast<double>(QtlBench::ProcessCpuNs() - cpuStart);
+  phase.threads = threads.Used();
+  session.Close();
+  return ok ? std::string() : "stream incomplete";
+}
+
+const char* BeforeBuild() {
+  const char* path = std::getenv("QTL_BENCH_CTI_BEFORE");
+  return path != nullptr && *path != '\0' ? path : nullptr;
+}
+
+void AcquisitionProcessCpu(benchmark::State& state) {
+  const int index = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    ProcessPhase phase, before;
+    std::string error = MeasureProcessPhase(index, nullptr, phase);
+    if (error.empty() && BeforeBuild()) error = MeasureProcessPhase(index, BeforeBuild(), before);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       return;
     }
     state.SetIterationTime(phase.seconds);
@@ -250,6 +259,7 @@ void AcquisitionProcessCpu(benchmark::State& state) {
     state.counters["control_channel_pct_of_core"] =
         phase.PercentOfCore("qtl-qur-dec") + phase.PercentOfCore("qtl-qur-cons");
     processPhases[index] = phase;
+    if (BeforeBuild()) beforePhases[index] = before;
     processLoad = QtlBench::LoadAverage();
   }
 }
@@ -279,17 +289,21 @@ int main(int argc, char** argv) {
         f.ThreePerFrameNs() / 1e6, f.memcpyNs / 1e6, f.memcpyNs > 0 ? f.ThreePerFrameNs() / f.memcpyNs : 0,
         f.IdleThreeMsPerSecond(), f.IdleThreeMsPerSecond() / 1e3);
   }
-  for (const auto& [index, phase] : processPhases) {
+  const auto print = [](const char* build, int index, const ProcessPhase& phase) {
     std::printf(
-        "Acquisition running, %s (sensor in another process), load average %s: whole process %.3f %% of one "
+        "Acquisition running, %s (sensor in another process)%s%s, load average %s: whole process %.3f %% of one "
         "core%s; control channel's decoder and consumer %.3f %%\n",
-        index == 0 ? "sensor sending nothing" : "1280x1024 scans at 10 Hz", processLoad.c_str(),
-        phase.PercentOfCore(), index == 0 ? " (goal: under 2 %)" : "",
-        phase.PercentOfCore("qtl-qur-dec") + phase.PercentOfCore("qtl-qur-cons"));
+        index == 0 ? "sensor sending nothing" : "1280x1024 scans at 10 Hz", build != nullptr ? ", before: " : "",
+        build != nullptr ? build : "", processLoad.c_str(), phase.PercentOfCore(),
+        index == 0 ? " (goal: under 2 %)" : "", phase.PercentOfCore("qtl-qur-dec") + phase.PercentOfCore("qtl-qur-cons"));
     std::printf("  by thread (%% of one core):");
     for (const auto& [name, ns] : phase.threads)
       if (phase.PercentOfCore(name) >= 0.001) std::printf(" %s %.3f", name.c_str(), phase.PercentOfCore(name));
     std::printf("\n");
+  };
+  for (const auto& [index, phase] : processPhases) {
+    print(nullptr, index, phase);
+    if (beforePhases.count(index) != 0) print(BeforeBuild(), index, beforePhases[index]);
   }
   return 0;
 }
