@@ -17,7 +17,7 @@
 // 10 Hz; CPU of the whole process as a percentage of one core (the goal:
 // under 2 % with nothing sent), with every thread that used any, and at 10 Hz
 // the control channel's decoder and consumer threads apart (they have
-// nothing to do while the sensor only streams). With QTL_BENCH_CTI_BEFORE
+// nothing to do while the sensor only streams). With QTL_BENCH_BASELINE_CTI
 // naming another build of QuelmarTL.cti, each of these phases runs through
 // that build too, right after, and is printed beside.
 #include <benchmark/benchmark.h>
@@ -191,7 +191,7 @@ constexpr auto kProcessPhaseTime = std::chrono::seconds(3);
 constexpr double kNothingSentHz = 0.001;  // one scan at the start, the next in 1000 s
 constexpr double kSlowStreamHz = 10;
 std::map<int, ProcessPhase> processPhases;  // 0: nothing sent, 1: 10 Hz
-std::map<int, ProcessPhase> beforePhases;   // the same through QTL_BENCH_CTI_BEFORE
+std::map<int, ProcessPhase> beforePhases;   // the same through QTL_BENCH_BASELINE_CTI
 std::string processLoad;
 
 // One phase through the build cti (null: the default one), loaded for it
@@ -200,7 +200,7 @@ std::string MeasureProcessPhase(int index, const char* cti, ProcessPhase& phase)
   const double rate = index == 0 ? kNothingSentHz : kSlowStreamHz;
   const Size& size = kSizes[0];
   const uint64_t container = Emu::EmuStreamSource::ContainerSize(size.width, size.height);
-  QtlBench::Producer producer(cti != nullptr ? cti : std::getenv("QTL_BENCH_CTI"));
+  QtlBench::Producer producer(cti);
   if (!producer.Ok()) return "cannot load the producer";
   const QtlConsumer::Api& api = producer.api;
   QtlBench::ChildSensor sensor(size.width, size.height, rate);
@@ -240,7 +240,7 @@ std::string MeasureProcessPhase(int index, const char* cti, ProcessPhase& phase)
 }
 
 const char* BeforeBuild() {
-  const char* path = std::getenv("QTL_BENCH_CTI_BEFORE");
+  const char* path = std::getenv("QTL_BENCH_BASELINE_CTI");
   return path != nullptr && *path != '\0' ? path : nullptr;
 }
 
