@@ -210,6 +210,10 @@ TEST_F(GenDCEngine, SlowListenerGetsTheNewestAndLossesAreCounted) {
     auto queue = engine->GetFrameQueue();
     listener->HoldFirstFrameUntil([queue] { return queue->GetReceivedFrames() == 27; });
     engine->GetFrameQueue()->SetClock([&now] { return now.load(); });
+    // The measurement starts here, before the first frame: on a busy machine
+    // the decoder's first push may otherwise come before the consumer's first
+    // tick and start it one frame late.
+    engine->GetFrameQueue()->Tick();
     engine->AddDataListener(listener);
     ASSERT_EQ(engine->GetInputQueueSize(), 2);
     ASSERT_EQ(engine->Connect("127.0.0.1", server.GetPort()), 0);
