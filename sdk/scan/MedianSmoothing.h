@@ -11,10 +11,18 @@
 //
 // NaN depths take no part in any window: they have no order, and a
 // selection over them may read out of bounds. A point whose own z is NaN
-// keeps it.
+// keeps it. Depths of -0 and +0 order as -0 first, so a zero median has a
+// defined sign.
 //
-// All medians are computed from the unchanged cloud first, then written, in
-// two parallel regions. Throws std::invalid_argument for an even or
-// non-positive kernel size (cloud untouched), cv::Exception for a matrix of
-// another type.
+// Every median is computed from the unchanged cloud. The rows are shared out
+// over the OpenMP threads (omp_get_max_threads()). Throws
+// std::invalid_argument for an even or non-positive kernel size,
+// cv::Exception for a matrix of another type, std::bad_alloc when the work
+// rows cannot be had; the cloud is then untouched.
 void MedianSmoothDepth(cv::Mat& cloud, int kernelSize);
+
+// The same on the given vector instruction set (tests and benchmarks compare
+// them; the results are the same bits). A set the processor lacks falls back
+// to the next smaller one.
+enum class MedianVectorSet { Best, Avx512, Avx2, Baseline };
+void MedianSmoothDepth(cv::Mat& cloud, int kernelSize, MedianVectorSet set);

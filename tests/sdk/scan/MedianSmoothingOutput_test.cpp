@@ -1,8 +1,8 @@
 // The median's output pinned bit for bit: digests of the smoothed emulator
 // scenes (borders, holes, NaN coordinates, ties on the quantised patch) for
-// every kernel and several thread counts, taken from the straightforward
-// gather-and-select implementation that the faster one replaced; and random
-// clouds against a plain median written out below.
+// every kernel, several thread counts and every vector instruction set, taken
+// from the straightforward gather-and-select implementation that the faster
+// one replaced; and random clouds against a plain median written out below.
 #include "sdk/scan/MedianSmoothing.h"
 #include "support/HandBuiltCloud.h"
 #include "tools/sensor-emulator/EmuScene.h"
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -64,7 +65,7 @@ cv::Mat Scene(const SceneCase& s)
     return cloud;
 }
 
-TEST(MedianSmoothingOutputTest, SceneDigestsForEveryKernelAndThreadCount)
+TEST(MedianSmoothingOutputTest, SceneDigestsForEveryKernelThreadCountAndVectorSet)
 {
     const SceneCase cases[] = {
         {128, 96, 0.02f, 0.01f, 1, {0x182485bffbaa04f3ULL, 0x530c85fb3f8c24bfULL, 0x9018abb0156053daULL, 0xecf22ca15b2f680aULL}},
@@ -75,16 +76,20 @@ TEST(MedianSmoothingOutputTest, SceneDigestsForEveryKernelAndThreadCount)
         {5, 3, 0.2f, 0.0f, 6, {0x8ff767b67e901b82ULL, 0x1ecd8836ff792e0bULL, 0xa2a423eb077dadfbULL, 0xafe1b93b233fb7e5ULL}},
     };
     const int ks[] = {3, 5, 7, 9};
+    const int all = omp_get_max_threads();
+    const std::pair<MedianVectorSet, int> runs[] = {
+        {MedianVectorSet::Best, 1},     {MedianVectorSet::Best, 3},     {MedianVectorSet::Best, all},
+        {MedianVectorSet::Avx2, all},   {MedianVectorSet::Baseline, 3},
+    };
     for (const SceneCase& s : cases) {
         const cv::Mat base = Scene(s);
         for (int ki = 0; ki < 4; ++ki) {
-            for (int threads : {1, 3, omp_get_max_threads()}) {
+            for (const auto& [set, threads] : runs) {
                 OmpThreads use(threads);
                 cv::Mat cloud = base.clone();
-                MedianSmoothDepth(cloud, ks[ki]);
-                const uint64_t got = Fnv1a(cloud);
-                EXPECT_EQ(got, s.digest[ki]) << s.width << "x" << s.height << " K " << ks[ki] << ", " << threads
-                                             << " threads";
+                MedianSmoothDepth(cloud, ks[ki], set);
+                EXPECT_EQ(Fnv1a(cloud), s.digest[ki]) << s.width << "x" << s.height << " K " << ks[ki] << ", "
+                                                      << threads << " threads, vector set " << static_cast<int>(set);
             }
         }
     }
@@ -92,7 +97,8 @@ TEST(MedianSmoothingOutputTest, SceneDigestsForEveryKernelAndThreadCount)
 
 // The median written plainly: for every point that takes part (not
 // (0, 0, 0), z not NaN), sort the z of the points that take part in its
-// clipped window and take the element at count / 2.
+// clipped window and take the element at count / 2. Depths are ordered as
+// floats compare, and -0 before +0.
 cv::Mat PlainMedian(const cv::Mat& in, int k)
 {
     auto at = [&](int r, int c) { return in.ptr<float>(r) + 3 * c; };
@@ -109,19 +115,22 @@ cv::Mat PlainMedian(const cv::Mat& in, int k)
                 for (int wc = std::max(c - h, 0); wc <= std::min(c + h, in.cols - 1); ++wc)
                     if (takesPart(at(wr, wc)))
                         window.push_back(at(wr, wc)[2]);
-            std::sort(window.begin(), window.end());
+            std::sort(window.begin(), window.end(), [](float a, float b) {
+                return a < b || (a == b && std::signbit(a) && !std::signbit(b));
+            });
             out.ptr<float>(r)[3 * c + 2] = window[window.size() / 2];
         }
     return out;
 }
 
 // Random sizes and kernels over clouds with many ties, infinities, negative
-// depths, invalid points (also with -0), NaN depths and NaN coordinates.
+// depths, depths -0 and +0 of valid points, invalid points (also with -0),
+// NaN depths and NaN coordinates.
 cv::Mat RandomCloud(std::mt19937& rng, int rows, int cols)
 {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float levels[] = {-inf, -7.5f, -1.0f, 0.5f, 1.0f, 2.0f, 3.0f, 250.25f, 1e30f, inf};
+    const float levels[] = {-inf, -7.5f, -1.0f, -0.0f, 0.0f, 0.5f, 1.0f, 2.0f, 250.25f, inf};
     std::uniform_int_distribution<int> kind(0, 99);
     std::uniform_int_distribution<int> level(0, 9);
     std::uniform_real_distribution<float> any(-1000.0f, 1000.0f);
@@ -148,16 +157,43 @@ cv::Mat RandomCloud(std::mt19937& rng, int rows, int cols)
 
 TEST(MedianSmoothingOutputTest, RandomCloudsMatchThePlainMedian)
 {
+    // Kernels beyond the setting's 9 too; thread counts and vector sets vary,
+    // so that rows are cut into chunks of every kind.
     std::mt19937 rng(43);
     std::uniform_int_distribution<int> side(1, 40);
-    const int ks[] = {1, 3, 5, 7, 9};
-    for (int round = 0; round < 150; ++round) {
-        const int rows = side(rng), cols = side(rng), k = ks[round % 5];
+    const int ks[] = {1, 3, 5, 7, 9, 11, 13};
+    const int threads[] = {1, 2, 3, omp_get_max_threads()};
+    const MedianVectorSet sets[] = {MedianVectorSet::Best, MedianVectorSet::Avx2, MedianVectorSet::Baseline};
+    for (int round = 0; round < 168; ++round) {
+        const int rows = side(rng), cols = side(rng), k = ks[round % 7];
         const cv::Mat base = RandomCloud(rng, rows, cols);
         cv::Mat cloud = base.clone();
-        MedianSmoothDepth(cloud, k);
+        OmpThreads use(threads[round % 4]);
+        MedianSmoothDepth(cloud, k, sets[round % 3]);
         ASSERT_TRUE(handbuilt::SameBits(cloud, PlainMedian(base, k)))
-            << "round " << round << ": " << rows << " x " << cols << ", K " << k;
+            << "round " << round << ": " << rows << " x " << cols << ", K " << k << ", " << threads[round % 4]
+            << " threads, vector set " << static_cast<int>(sets[round % 3]);
+    }
+}
+
+// A median that is zero keeps its sign: -0 orders below +0.
+TEST(MedianSmoothingOutputTest, SignedZeroDepthsOrderMinusZeroFirst)
+{
+    cv::Mat cloud(2, 3, CV_32FC3);
+    const float rowA[] = {0.0f, -0.0f, 0.0f}, rowB[] = {-0.0f, 0.0f, -0.0f};
+    for (int c = 0; c < 3; ++c) {
+        cloud.at<cv::Vec3f>(0, c) = {1, 1, rowA[c]};
+        cloud.at<cv::Vec3f>(1, c) = {1, 1, rowB[c]};
+    }
+    // One row at a time: a 1 x 3 cloud sees no other row.
+    for (int r = 0; r < 2; ++r) {
+        cv::Mat row = cloud.row(r).clone();
+        MedianSmoothDepth(row, 3);
+        const bool negative[2][3] = {{false, false, false}, {false, true, false}};
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(row.at<cv::Vec3f>(0, c)[2], 0.0f) << r << "," << c;
+            EXPECT_EQ(std::signbit(row.at<cv::Vec3f>(0, c)[2]), negative[r][c]) << r << "," << c;
+        }
     }
 }
 
