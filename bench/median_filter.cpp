@@ -16,7 +16,9 @@
 //     speedup        as above for all threads, but every pass called from a
 //                    new thread, as the processing adapter runs each scan
 //
-// The cloud is restored from a pristine copy before every timed pass.
+// The cloud, and the plane for cv::medianBlur, are restored from a pristine
+// copy before every timed pass, so both sides start from freshly written
+// input.
 #include "sdk/scan/MedianSmoothing.h"
 #include "tools/sensor-emulator/EmuScene.h"
 
@@ -92,8 +94,8 @@ void BM_MedianVsMedianBlur(benchmark::State& state)
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const int k = static_cast<int>(state.range(2));
     const cv::Mat& base = SceneCloud(width, height, static_cast<int>(state.range(3)));
-    cv::Mat plane, blurred, cloud;
-    cv::extractChannel(base, plane, 2);
+    cv::Mat pristinePlane, plane, blurred, cloud;
+    cv::extractChannel(base, pristinePlane, 2);
     const int cvThreads = cv::getNumThreads();
     cv::setNumThreads(1);
     const MedianVectorSet sets[] = {MedianVectorSet::Best, MedianVectorSet::Avx2, MedianVectorSet::Baseline};
@@ -103,6 +105,7 @@ void BM_MedianVsMedianBlur(benchmark::State& state)
         const double s = TimeMedian(base, cloud, k, 1, set);
         ours += s;
         state.SetIterationTime(s);
+        pristinePlane.copyTo(plane);
         const auto t0 = Clock::now();
         cv::medianBlur(plane, blurred, std::min(k, 5));
         theirs += Seconds(t0);
