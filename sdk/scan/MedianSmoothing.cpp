@@ -43,7 +43,9 @@
 
 // The vector helpers below are internal and inlined: GCC's note that passing
 // wide vectors by value changed its ABI long ago does not concern them.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace {
 
@@ -162,18 +164,19 @@ template <int K>
 inline constexpr auto kWindowMerge = Exchanges<K * K, K, K * K / 2 + 1>();
 
 // Work rows of one thread: K sorted column rows and a row of counts, each
-// indexed from column -K / 2.
+// indexed from column -K / 2; room for one window's K K keys.
 struct Scratch {
     int32_t* sorted[9];
     int32_t* count;
+    int32_t* window;
 };
 
 // Any odd K, one point at a time (kernel sizes the filter's setting never
 // takes).
-void MedianRowAnyK(const int32_t* const* keys, const int32_t* z, int32_t* out, int cols, int k)
+void MedianRowAnyK(const int32_t* const* keys, const int32_t* z, int32_t* out, int cols, int k, const Scratch& s)
 {
     const int half = k / 2;
-    std::vector<int32_t> window(static_cast<size_t>(k) * k);
+    int32_t* const window = s.window;
     for (int c = 0; c < cols; ++c) {
         if (keys[half][c] == kNone) {
             out[c] = z[c];
@@ -184,7 +187,7 @@ void MedianRowAnyK(const int32_t* const* keys, const int32_t* z, int32_t* out, i
             for (int j = -half; j <= half; ++j)
                 if (keys[i][c + j] != kNone)
                     window[m++] = keys[i][c + j];
-        std::nth_element(window.begin(), window.begin() + m / 2, window.begin() + m);
+        std::nth_element(window, window + m / 2, window + m);
         out[c] = Key(window[m / 2]);
     }
 }
@@ -206,7 +209,10 @@ struct RowPasses {
 #undef QTL_MEDIAN_SET
 #undef QTL_MEDIAN_LANES
 
-#if defined(__x86_64__)
+// (With GCC. A clang build, such as the fuzzing one, has the baseline set
+// only.)
+#if defined(__x86_64__) && !defined(__clang__)
+#define QTL_MEDIAN_WIDE_SETS 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #define QTL_MEDIAN_LANES 8
@@ -226,9 +232,9 @@ struct RowPasses {
 #pragma GCC pop_options
 #endif
 
-RowPasses PassesFor(int k, MedianVectorSet set)
+RowPasses PassesFor(int k, [[maybe_unused]] MedianVectorSet set)
 {
-#if defined(__x86_64__)
+#ifdef QTL_MEDIAN_WIDE_SETS
     const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
     if ((set == MedianVectorSet::Best || set == MedianVectorSet::Avx512) && avx512)
@@ -329,6 +335,8 @@ public:
             scratch_.sorted[i] = rows_.Row(kSortedRows + i);
         scratch_.count = rows_.Row(kSortedRows + k_);
         window_.resize(static_cast<size_t>(k_));
+        windowKeys_.resize(static_cast<size_t>(k_) * k_);
+        scratch_.window = windowKeys_.data();
     }
 
     // Keys of the cloud rows at a border, read before either chunk writes.
@@ -397,11 +405,12 @@ private:
     RowBuffer rows_;
     Scratch scratch_{};
     std::vector<const int32_t*> window_;
+    std::vector<int32_t> windowKeys_;
 };
 
-// Runs on every thread of the parallel region: chunks are taken in order as
-// threads get to them, so a thread the system holds back costs at most the
-// chunk it holds.
+// Runs on every thread of the parallel region (nothing in it throws):
+// chunks are taken in order as threads get to them, so a thread the system
+// holds back costs at most the chunk it holds.
 void SmoothChunks(Pass& pass, std::vector<std::unique_ptr<Worker>>& workers)
 {
     SyncAcquire(&pass.fork);

@@ -5,6 +5,7 @@
 // one replaced; and random clouds against a plain median written out below.
 #include "sdk/scan/MedianSmoothing.h"
 #include "support/HandBuiltCloud.h"
+#include "support/OmpThreads.h"
 #include "tools/sensor-emulator/EmuScene.h"
 
 #include <gtest/gtest.h>
@@ -33,15 +34,6 @@ uint64_t Fnv1a(const cv::Mat& m)
     }
     return h;
 }
-
-class OmpThreads {
-public:
-    explicit OmpThreads(int n) : before_(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~OmpThreads() { omp_set_num_threads(before_); }
-
-private:
-    int before_;
-};
 
 struct SceneCase {
     uint32_t width, height;

@@ -4,20 +4,12 @@
 // (also checked for races under ThreadSanitizer).
 #include "sdk/scan/MedianSmoothing.h"
 #include "support/HandBuiltCloud.h"
+#include "support/OmpThreads.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
 namespace {
-
-class OmpThreads {
-public:
-    explicit OmpThreads(int n) : before_(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~OmpThreads() { omp_set_num_threads(before_); }
-
-private:
-    int before_;
-};
 
 TEST(MedianSmoothingThreadsTest, EveryThreadCountGivesTheOneThreadBits)
 {
