@@ -3,8 +3,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "sdk/foundation/Crc32c.h"
 
@@ -53,35 +58,86 @@ void FramePool::Return(std::vector<uint8_t>* raw) {
     idle_.push_back(std::move(frame));
 }
 
+namespace {
+
+// Copies n bytes with stores that bypass the caches where the processor has
+// them: a frame is read again only after it has long left them (the worker's
+// copy into the consumer's buffer), so filling the caches with it would only
+// cost reads of the destination before each write.
+void CopyStreaming(uint8_t* to, const uint8_t* from, size_t n) {
+#if defined(__x86_64__)
+    constexpr size_t kMinStreamed = 4096;
+    if (n >= kMinStreamed) {
+        const size_t head = (16 - (reinterpret_cast<uintptr_t>(to) & 15)) & 15;
+        std::memcpy(to, from, head);
+        to += head;
+        from += head;
+        n -= head;
+        size_t i = 0;
+        for (; i + 64 <= n; i += 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
+        }
+        std::memcpy(to + i, from + i, n - i);
+        // The bytes are in memory before anything written later, such as the
+        // hand-over of the frame to another thread.
+        _mm_sfence();
+        return;
+    }
+#endif
+    std::memcpy(to, from, n);
+}
+
+}  // namespace
+
 DataFramePtr FramePool::MakeFrame(const uint8_t* data, size_t size) {
     DataFramePtr frame = BeginFrame(size);
     Append(frame, data, size);
     return frame;
 }
 
+size_t FramePool::Filled(const DataFramePtr& frame) {
+    if (!frame) return 0;
+    const Recycler* recycler = std::get_deleter<Recycler>(frame);
+    return recycler != nullptr && recycler->filling ? static_cast<size_t>(recycler->crc.covered) : frame->size();
+}
+
 void FramePool::Append(const DataFramePtr& frame, const uint8_t* data, size_t size) {
     if (!frame || size == 0) return;
     Recycler* recycler = std::get_deleter<Recycler>(frame);
-    CrcMarks* crc = recycler != nullptr && recycler->crc.covered == frame->size() && !recycler->crc.used
-                        ? &recycler->crc
-                        : nullptr;
-    if (crc == nullptr) {
+    if (recycler == nullptr || !recycler->filling || recycler->crc.covered + size > frame->size()) {
+        // Not a frame being filled through the pool, or more than it was
+        // begun with: appended as to any vector, and its CRC read afresh.
+        if (recycler != nullptr && recycler->filling) {
+            frame->resize(static_cast<size_t>(recycler->crc.covered));
+            recycler->filling = false;
+            recycler->crc.used = true;
+        }
         frame->insert(frame->end(), data, data + size);
         return;
     }
     // Block by block, up to the next mark: each block is summed right after
-    // it is copied, while it is still in the caches.
+    // it is copied, while the source is still in the caches. A source the
+    // receiver overwrote meanwhile is noticed by the decoder, which then
+    // drops the frame.
+    CrcMarks& crc = recycler->crc;
     const uint8_t* end = data + size;
     while (data < end) {
-        const size_t block = std::min<size_t>(static_cast<size_t>(end - data),
-                                              kCrcBlock - static_cast<size_t>(crc->covered % kCrcBlock));
-        const size_t at = frame->size();
-        frame->insert(frame->end(), data, data + block);
-        crc->running = Crc32cUpdateHardware(crc->running, frame->data() + at, block);
-        crc->covered += block;
-        if (crc->covered % kCrcBlock == 0) crc->marks.push_back(crc->running);
+        const size_t block =
+            std::min<size_t>(static_cast<size_t>(end - data), kCrcBlock - static_cast<size_t>(crc.covered % kCrcBlock));
+        CopyStreaming(frame->data() + crc.covered, data, block);
+        crc.running = Crc32cUpdateHardware(crc.running, data, block);
+        crc.covered += block;
+        if (crc.covered % kCrcBlock == 0) crc.marks.push_back(crc.running);
         data += block;
     }
+    if (crc.covered == frame->size()) recycler->filling = false;
 }
 
 uint32_t FramePool::Crc32c(const DataFramePtr& frame, size_t length) {
@@ -90,7 +146,7 @@ uint32_t FramePool::Crc32c(const DataFramePtr& frame, size_t length) {
     uint32_t crc = 0xFFFFFFFFu;
     size_t from = 0;
     Recycler* recycler = std::get_deleter<Recycler>(frame);
-    if (recycler != nullptr && !recycler->crc.used && recycler->crc.covered == frame->size()) {
+    if (recycler != nullptr && !recycler->crc.used && !recycler->filling && recycler->crc.covered == frame->size()) {
         CrcMarks& marks = recycler->crc;
         marks.used = true;
         if (length == marks.covered) return marks.running;
@@ -105,15 +161,19 @@ uint32_t FramePool::Crc32c(const DataFramePtr& frame, size_t length) {
 
 DataFramePtr FramePool::BeginFrame(size_t size) {
     std::unique_ptr<std::vector<uint8_t>> frame = Take(size);
-    if (frame) {
-        frame->clear();  // keeps the capacity
-    } else {
+    if (!frame) {
         frame = std::make_unique<std::vector<uint8_t>>();
         frame->reserve(size);
         Populate(frame->data(), size);
     }
+    // Sized at once, so that Append writes straight into place. A vector
+    // back from the pool holds its last container, usually of this size:
+    // nothing to write then.
+    frame->resize(size);
     DataFramePtr wrapped = Wrap(std::move(frame));
-    std::get_deleter<Recycler>(wrapped)->crc.marks.reserve(size / kCrcBlock);
+    Recycler* recycler = std::get_deleter<Recycler>(wrapped);
+    recycler->crc.marks.reserve(size / kCrcBlock);
+    recycler->filling = size != 0;
     return wrapped;
 }
 

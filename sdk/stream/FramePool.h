@@ -27,12 +27,15 @@ public:
     // A frame holding a copy of [data, data + size); the copy goes straight
     // into the vector's storage (no zero-fill first).
     DataFramePtr MakeFrame(const uint8_t* data, size_t size);
-    // An empty frame with room for `size` bytes, to be filled with Append
-    // (no reallocation up to `size`, no zero-fill).
+    // A frame of `size` bytes to be filled with Append, front to back; until
+    // it is filled, its bytes beyond Filled are left over from earlier use.
     DataFramePtr BeginFrame(size_t size);
-    // Appends [data, data + size) to a frame (within the room it was begun
-    // with, or it reallocates) and carries its CRC along.
+    // Appends [data, data + size) at Filled: in place for a frame begun here
+    // (its CRC carried along), at the end for any other frame or beyond the
+    // begun size (which then reallocates and gives up the CRC).
     static void Append(const DataFramePtr& frame, const uint8_t* data, size_t size);
+    // Bytes appended so far to a frame begun here; the size of any other.
+    static size_t Filled(const DataFramePtr& frame);
 
     // CRC-32C from 0xFFFFFFFF without final inversion over the frame's first
     // `length` bytes (at most its size). For a frame filled through the pool
@@ -61,6 +64,8 @@ private:
     struct Recycler {
         std::weak_ptr<FramePool> pool;
         CrcMarks crc;
+        // Begun and not yet filled: the first crc.covered bytes are in place.
+        bool filling = false;
         void operator()(std::vector<uint8_t>* frame) const;
     };
 

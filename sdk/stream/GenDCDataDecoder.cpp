@@ -108,7 +108,7 @@ void GenDCDataDecoder::CopyArrived(DataFramePtr& partial, const uint8_t* p, uint
         }
     }
     // Small pieces are not worth a pass of their own.
-    const uint64_t have = partial->size();
+    const uint64_t have = FramePool::Filled(partial);
     if (n > have && n - have >= kMinCopyPiece)
         FramePool::Append(partial, p + have, static_cast<size_t>(std::min<uint64_t>(n, size) - have));
 }
@@ -183,8 +183,9 @@ void GenDCDataDecoder::Run() {
             }
             DataFramePtr frame;
             if (frameQueue_) {
-                if (partial && partial->capacity() >= step.size && partial->size() <= step.size) {
-                    FramePool::Append(partial, p + partial->size(), static_cast<size_t>(step.size - partial->size()));
+                if (partial && partial->size() == step.size && FramePool::Filled(partial) <= step.size) {
+                    const size_t have = FramePool::Filled(partial);
+                    FramePool::Append(partial, p + have, static_cast<size_t>(step.size) - have);
                     frame = std::move(partial);
                 } else {
                     partial.reset();

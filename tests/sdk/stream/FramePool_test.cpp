@@ -42,23 +42,39 @@ TEST(FramePool, ReleasedFramesAreReusedWithExactContent) {
     EXPECT_EQ(pool->GetReuseCount(), 1u);
 }
 
-TEST(FramePool, BegunFrameIsEmptyWithRoomAndFillsWithoutMoving) {
+TEST(FramePool, BegunFrameFillsInPlaceWithoutMoving) {
     auto pool = FramePool::Create(2, 1 << 20);
     const auto a = Bytes(3000, 5);
     pool->MakeFrame(a.data(), a.size()).reset();  // leaves an idle vector with old bytes
 
-    for (size_t room : {size_t{2000}, size_t{4000}}) {  // reused, then a new vector
+    for (size_t room : {size_t{2000}, size_t{4000}, size_t{70000}}) {  // reused, then new vectors
         DataFramePtr frame = pool->BeginFrame(room);
-        ASSERT_TRUE(frame->empty());
-        ASSERT_GE(frame->capacity(), room);
+        ASSERT_EQ(frame->size(), room);
+        EXPECT_EQ(FramePool::Filled(frame), 0u);
         const uint8_t* storage = frame->data();
         const auto b = Bytes(room, 77);
-        frame->insert(frame->end(), b.begin(), b.begin() + room / 2);
-        frame->insert(frame->end(), b.begin() + room / 2, b.end());
+        FramePool::Append(frame, b.data(), room / 2);
+        EXPECT_EQ(FramePool::Filled(frame), room / 2);
+        FramePool::Append(frame, b.data() + room / 2, room - room / 2);
+        EXPECT_EQ(FramePool::Filled(frame), room);
         EXPECT_EQ(frame->data(), storage);
         EXPECT_EQ(*frame, b);
     }
     EXPECT_EQ(pool->GetReuseCount(), 1u);
+
+    // More than it was begun with: appended all the same (and its CRC read
+    // afresh); a frame made elsewhere is appended to at its end.
+    DataFramePtr frame = pool->BeginFrame(10);
+    const auto c = Bytes(30, 1);
+    FramePool::Append(frame, c.data(), 4);
+    FramePool::Append(frame, c.data() + 4, 26);
+    EXPECT_EQ(*frame, c);
+    EXPECT_EQ(FramePool::Filled(frame), 30u);
+    EXPECT_EQ(FramePool::Crc32c(frame, 30), Crc32cUpdateHardware(0xFFFFFFFFu, c.data(), 30));
+    auto plain = std::make_shared<std::vector<uint8_t>>(c.begin(), c.begin() + 5);
+    FramePool::Append(plain, c.data() + 5, 25);
+    EXPECT_EQ(*plain, c);
+    EXPECT_EQ(FramePool::Filled(plain), 30u);
 }
 
 TEST(FramePool, KeepsWithinItsLimitsAndFramesOutliveThePool) {
