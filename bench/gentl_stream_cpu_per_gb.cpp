@@ -150,11 +150,7 @@ void StreamCpuPerGb(benchmark::State& state) {
 BENCHMARK(StreamCpuPerGb)->DenseRange(0, 1)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(
     benchmark::kMillisecond);
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+double Median(const std::vector<double>& v) { return QtlBench::Percentile(v, 50); }
 
 }  // namespace
 

@@ -82,16 +82,6 @@ uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-template <class Condition>
-bool WaitUntil(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFarMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 uint64_t FrameIdOf(Consumer& c, BUFFER_HANDLE b) {
   uint64_t id = 0;
   EXPECT_EQ(c.Info(b, BUFFER_INFO_FRAMEID, id), GC_ERR_SUCCESS);
