@@ -167,9 +167,19 @@ TEST(RingBufferFill, HelperCommitsAheadOfTheWriterFollowsItAndLeavesDataAlone) {
     EXPECT_EQ(Resident(ring.writer->GetBaseAddress() + 2 * ahead, ahead), 0);
     EXPECT_EQ(ring.ReadAll(), data) << "committing pages leaves written bytes alone";
 
-    // The writer moves on a whole step: the helper follows to the ring's end.
+    // The writer moves on a whole step: the helper follows it, the window
+    // ahead of the new write position. (Where its steps start depends on
+    // what the writer committed itself first, so only the window is sure.)
     uint32_t count = static_cast<uint32_t>(ahead);
     ring.wptr[0] = 0x5A;
+    ASSERT_EQ(ring.writer->CommitWrite(ring.wptr, count), 0);
+    ring.writer->PrepareAhead(0);
+    const uint64_t window = data.size() + 2 * ahead;
+    ASSERT_TRUE(WaitUntil([&] {
+        return Resident(ring.writer->GetBaseAddress(), window) == int64_t(window / PageSize());
+    }));
+    // Once more, and the window ahead reaches the ring's end: all of it.
+    count = static_cast<uint32_t>(ahead);
     ASSERT_EQ(ring.writer->CommitWrite(ring.wptr, count), 0);
     ring.writer->PrepareAhead(0);
     ASSERT_TRUE(WaitUntil([&] { return Resident(ring.writer->GetBaseAddress(), size) == int64_t(size / PageSize()); }));
