@@ -10,16 +10,62 @@
 #include <opencv2/core/base.hpp>
 
 #include "sdk/foundation/JsonNesting.h"
-#include "sdk/foundation/ParallelRegion.h"
+#include "sdk/foundation/OpenMpTeam.h"
 #include "sdk/foundation/RegularFile.h"
 #include "sdk/foundation/SdkLogger.h"
 #include "sdk/foundation/SteadyClock.h"
+#include "sdk/scan/PointBlocks.h"
 
 namespace {
 
 SettingsInterface::Getter NoGetter()
 {
     return {};
+}
+
+// Fewer points than this per thread are not worth a thread.
+constexpr int64_t kPointsPerThread = 64 * 1024;
+
+// Every valid point through the first three rows of m, in single precision
+// and in this order of operations (the vector loop keeps it lane by lane);
+// an invalid point (0, 0, 0) stays as it is.
+void Transform(float* points, int64_t first, int64_t end, const cv::Matx44f& m)
+{
+    int64_t i = first;
+#if QTL_POINT_BLOCKS
+    namespace pb = point_blocks;
+    __m128 e[3][4];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            e[r][c] = _mm_set1_ps(m(r, c));
+    const __m128 zero = _mm_setzero_ps();
+    auto row = [&](const __m128 (&k)[4], const pb::Planar& v) {
+        return _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(zero, _mm_mul_ps(k[0], v.x)), _mm_mul_ps(k[1], v.y)),
+                       _mm_mul_ps(k[2], v.z)),
+            k[3]);
+    };
+    for (; i + 4 <= end; i += 4) {
+        float* p = points + 3 * i;
+        pb::Prefetch(p);
+        const pb::Planar v = pb::Deinterleave(pb::Load(p));
+        const __m128 invalid = pb::InvalidLanes(v);
+        const pb::Planar t{row(e[0], v), row(e[1], v), row(e[2], v)};
+        pb::Store(p, pb::Interleave({pb::Select(invalid, v.x, t.x), pb::Select(invalid, v.y, t.y),
+                                     pb::Select(invalid, v.z, t.z)}));
+    }
+#endif
+    for (; i < end; ++i) {
+        float* p = points + 3 * i;
+        const float x = p[0];
+        const float y = p[1];
+        const float z = p[2];
+        if ((x == 0.0f) & (y == 0.0f) & (z == 0.0f))
+            continue;
+        p[0] = ((0.0f + m(0, 0) * x) + m(0, 1) * y) + m(0, 2) * z + m(0, 3);
+        p[1] = ((0.0f + m(1, 0) * x) + m(1, 1) * y) + m(1, 2) * z + m(1, 3);
+        p[2] = ((0.0f + m(2, 0) * x) + m(2, 1) * y) + m(2, 2) * z + m(2, 3);
+    }
 }
 
 } // namespace
@@ -71,24 +117,8 @@ bool PointCloudTransformation::Process(std::shared_ptr<PointCloud_XYZ32f> cloud)
     const cv::Matx44f m = transformation;
     float* points = static_cast<float*>(cloud->GetData());
     const int64_t count = static_cast<int64_t>(cloud->GetElementCount());
-    RunParallelRegion([&](int thread, int threads) {
-        const StaticBlock block = StaticBlockOf(count, thread, threads);
-        // Branch-free so that the compiler can vectorise it: every point is
-        // computed and an invalid one is written back unchanged.
-        for (int64_t i = block.first; i < block.end; ++i) {
-            float* p = points + 3 * i;
-            const float x = p[0];
-            const float y = p[1];
-            const float z = p[2];
-            const bool invalid = (x == 0.0f) & (y == 0.0f) & (z == 0.0f);
-            const float tx = ((0.0f + m(0, 0) * x) + m(0, 1) * y) + m(0, 2) * z + m(0, 3);
-            const float ty = ((0.0f + m(1, 0) * x) + m(1, 1) * y) + m(1, 2) * z + m(1, 3);
-            const float tz = ((0.0f + m(2, 0) * x) + m(2, 1) * y) + m(2, 2) * z + m(2, 3);
-            p[0] = invalid ? x : tx;
-            p[1] = invalid ? y : ty;
-            p[2] = invalid ? z : tz;
-        }
-    });
+    ForEachOpenMpShare(count, OpenMpTeamSize(count, kPointsPerThread),
+                       [&](int64_t first, int64_t end) { Transform(points, first, end, m); });
     SdkLogger::Instance().Log(SdkLogger::LevelInfo, "New transform duration: %" PRId64, GetSteadyClockMs() - start);
     return true;
 }

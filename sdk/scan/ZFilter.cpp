@@ -4,9 +4,10 @@
 
 #include <cinttypes>
 
-#include "sdk/foundation/ParallelRegion.h"
+#include "sdk/foundation/OpenMpTeam.h"
 #include "sdk/foundation/SdkLogger.h"
 #include "sdk/foundation/SteadyClock.h"
+#include "sdk/scan/PointBlocks.h"
 
 namespace {
 
@@ -62,6 +63,44 @@ private:
     std::atomic<float>& upper_;
     std::shared_ptr<std::mutex> mutex_;
 };
+
+// Fewer points than this per thread are not worth a thread.
+constexpr int64_t kPointsPerThread = 64 * 1024;
+
+// The one-point rule: a valid point whose z lies outside [lower, upper]
+// becomes (0, 0, 0). A NaN z compares false both ways and stays; an invalid
+// point stays exactly as it is, sign of zero included.
+inline void RemoveIfOutside(float* p, float lower, float upper)
+{
+    const bool invalid = (p[0] == 0.0f) & (p[1] == 0.0f) & (p[2] == 0.0f);
+    if (((p[2] < lower) | (p[2] > upper)) & !invalid)
+        p[0] = p[1] = p[2] = 0.0f;
+}
+
+void RemoveOutside(float* points, int64_t first, int64_t end, float lower, float upper)
+{
+    int64_t i = first;
+#if QTL_POINT_BLOCKS
+    namespace pb = point_blocks;
+    const __m128 lo = _mm_set1_ps(lower);
+    const __m128 hi = _mm_set1_ps(upper);
+    for (; i + 4 <= end; i += 4) {
+        float* p = points + 3 * i;
+        pb::Prefetch(p);
+        const pb::Raw raw = pb::Load(p);
+        const pb::Planar v = pb::Deinterleave(raw);
+        const __m128 outside = _mm_or_ps(_mm_cmplt_ps(v.z, lo), _mm_cmpgt_ps(v.z, hi));
+        const __m128 remove = _mm_andnot_ps(pb::InvalidLanes(v), outside);
+        // Points inside are left alone, unwritten.
+        if (_mm_movemask_ps(remove) == 0)
+            continue;
+        const pb::Raw gone = pb::Spread(remove);
+        pb::Store(p, {_mm_andnot_ps(gone.a, raw.a), _mm_andnot_ps(gone.b, raw.b), _mm_andnot_ps(gone.c, raw.c)});
+    }
+#endif
+    for (; i < end; ++i)
+        RemoveIfOutside(points + 3 * i, lower, upper);
+}
 
 } // namespace
 
@@ -121,23 +160,8 @@ bool ZFilter::Process(std::shared_ptr<PointCloud_XYZ32f> cloud)
 
     float* points = static_cast<float*>(cloud->GetData());
     const int64_t count = static_cast<int64_t>(cloud->GetElementCount());
-    RunParallelRegion([&](int thread, int threads) {
-        const StaticBlock block = StaticBlockOf(count, thread, threads);
-        // Branch-free so that the compiler can vectorise it: every point is
-        // written back, unchanged unless removed.
-        for (int64_t i = block.first; i < block.end; ++i) {
-            float* p = points + 3 * i;
-            const float x = p[0];
-            const float y = p[1];
-            const float z = p[2];
-            // NaN compares false both ways and stays; an invalid point has
-            // z == 0 and stays exactly as it is (sign of zero included).
-            const bool invalid = (x == 0.0f) & (y == 0.0f) & (z == 0.0f);
-            const bool remove = ((z < lower) | (z > upper)) & !invalid;
-            p[0] = remove ? 0.0f : x;
-            p[1] = remove ? 0.0f : y;
-            p[2] = remove ? 0.0f : z;
-        }
+    ForEachOpenMpShare(count, OpenMpTeamSize(count, kPointsPerThread), [&](int64_t first, int64_t end) {
+        RemoveOutside(points, first, end, lower, upper);
     });
 
     SdkLogger::Instance().Log(SdkLogger::LevelInfo, "Working Area C filter duration: %" PRId64,
