@@ -176,8 +176,6 @@ void BM_OutlierRemoval(benchmark::State& state)
         lap(Alloc);
         f.BuildValidityMask(cloud);
         lap(Mask);
-        f.CountNeighbours();
-        lap(Counts);
         f.ComputeMeanDistances(cloud);
         lap(Means);
         f.ComputeThreshold();

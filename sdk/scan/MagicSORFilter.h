@@ -21,7 +21,10 @@ namespace sdk {
 // threshold, and clusters smaller than the minimum are invalidated.
 //
 // Built for one cloud: the working matrices are allocated by the
-// constructor at full size.
+// constructor at full size. The passes run on the calling thread's OpenMP
+// team; the rows are cut into bands whose statistics are added up in band
+// order, so the number of bands (not the number of threads) fixes the last
+// bits of the threshold.
 class MagicSORFilter {
 public:
     struct Parameters {
@@ -31,8 +34,26 @@ public:
         float sigma = 0.0f;
     };
 
-    // threads 0: one per hardware thread.
-    explicit MagicSORFilter(const Parameters& parameters, int threads = 0);
+    // Working memory kept from one filter to the next: a filter built with
+    // it takes its planes from it (growing them when needed), so that a scan
+    // of the size of the one before touches no fresh memory. For one filter
+    // at a time.
+    class Workspace {
+    public:
+        Workspace();
+        ~Workspace();
+        Workspace(const Workspace&) = delete;
+        Workspace& operator=(const Workspace&) = delete;
+
+    private:
+        friend class MagicSORFilter;
+        struct Planes;
+        std::unique_ptr<Planes> planes_;
+    };
+
+    // bands 0: one per hardware thread. Without a workspace the filter has
+    // its own.
+    explicit MagicSORFilter(const Parameters& parameters, int bands = 0, Workspace* workspace = nullptr);
     ~MagicSORFilter();
     MagicSORFilter(const MagicSORFilter&) = delete;
     MagicSORFilter& operator=(const MagicSORFilter&) = delete;
@@ -42,10 +63,10 @@ public:
     void RemoveStatisticalOutliers(cv::Mat& cloud);
 
     // The stages one by one, for measuring them; each needs the ones before.
-    // Counting and mean distances share one pass over the bands in
-    // RemoveStatisticalOutliers.
+    // The validity mask is a plane of the depths of the points that take
+    // part (NaN for the others). RemoveStatisticalOutliers runs the outliers
+    // and the clusters' links in one pass.
     void BuildValidityMask(const cv::Mat& cloud);
-    void CountNeighbours();
     void ComputeMeanDistances(const cv::Mat& cloud);
     double ComputeThreshold();
     void InvalidateOutliers(cv::Mat& cloud);
@@ -62,6 +83,7 @@ public:
     struct impl;
 
 private:
+    std::unique_ptr<Workspace> own_;
     std::unique_ptr<impl> impl_;
 };
 

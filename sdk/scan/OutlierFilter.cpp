@@ -2,7 +2,6 @@
 
 #include "sdk/foundation/SdkLogger.h"
 #include "sdk/foundation/SteadyClock.h"
-#include "sdk/scan/MagicSORFilter.h"
 
 #include <cinttypes>
 
@@ -30,7 +29,8 @@ bool OutlierFilter::Process(std::shared_ptr<PointCloud_XYZ32f> cloud)
     const int64_t start = GetSteadyClockMs();
     cv::Mat points = cloud ? cloud->GetMatrix() : cv::Mat(); // shares the pixels: filtering is in place
     sdk::MagicSORFilter filter({static_cast<uint64_t>(points.cols), static_cast<uint64_t>(points.rows),
-                                static_cast<uint64_t>(minimumClusterSize < 0 ? 0 : minimumClusterSize), sigma});
+                                static_cast<uint64_t>(minimumClusterSize < 0 ? 0 : minimumClusterSize), sigma},
+                               0, &workspace);
     filter.RemoveStatisticalOutliers(points);
     SdkLogger::Instance().Log(SdkLogger::LevelInfo, "Statistical Outlier Filter finished. Processing Time: %" PRId64,
                               GetSteadyClockMs() - start);

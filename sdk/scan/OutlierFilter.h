@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sdk/foundation/SettingsInterface.h"
+#include "sdk/scan/MagicSORFilter.h"
 #include "sdk/scan/PointcloudProcessingStep.h"
 #include "sdk/scan/ScanComponents.h"
 
@@ -30,4 +31,6 @@ private:
     int32_t minimumClusterSize = 100; // written under the step mutex
     float sigma = 2.0f;               // written under the step mutex
     std::shared_ptr<SettingsInterface> settings;
+    // The filter's planes, kept from scan to scan (used under the step mutex).
+    sdk::MagicSORFilter::Workspace workspace;
 };
