@@ -1,7 +1,12 @@
 #include "sdk/scan/GenDCProcessingAdapter.h"
 
+#include <pthread.h>
+
 #include <cinttypes>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "sdk/foundation/SdkLogger.h"
@@ -22,14 +27,85 @@ void RunEngine(BaseProcessingEngine& engine, const std::shared_ptr<ComponentBase
     }
 }
 
-std::future<void> StartThread(std::function<void()> task)
-{
-    return std::async(std::launch::async, std::move(task));
-}
-
 } // namespace
 
-GenDCProcessingAdapter::GenDCProcessingAdapter() : launcher_(StartThread) {}
+// Long-lived threads for the component tasks: as many as tasks ever ran at
+// the same time (one per processed component of a scan), each kept for the
+// next scan. The filters' OpenMP teams belong to the thread that starts
+// them, so a new thread per scan would also start a new team per scan.
+class GenDCProcessingAdapter::TaskThreads {
+public:
+    TaskThreads() = default;
+    TaskThreads(const TaskThreads&) = delete;
+    TaskThreads& operator=(const TaskThreads&) = delete;
+
+    ~TaskThreads()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_)
+            t.join();
+    }
+
+    // Throws std::system_error when a needed thread cannot be started; the
+    // task is then not taken.
+    std::future<void> Start(std::function<void()> task)
+    {
+        std::packaged_task<void()> job(std::move(task));
+        std::future<void> done = job.get_future();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (idle_ <= jobs_.size()) {
+                threads_.emplace_back([this] { Run(); });
+                ++idle_;
+            }
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_one();
+        return done;
+    }
+
+private:
+    void Run()
+    {
+        pthread_setname_np(pthread_self(), "qtl-processing"); // cosmetic: failure ignored
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty())
+                return;
+            std::packaged_task<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            --idle_;
+            lock.unlock();
+            job();
+            lock.lock();
+            ++idle_;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<void()>> jobs_;
+    size_t idle_ = 0; // threads not running a job; each queued job is one of theirs
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+GenDCProcessingAdapter::TaskLauncher GenDCProcessingAdapter::DefaultLauncher()
+{
+    return [threads = taskThreads_](std::function<void()> task) { return threads->Start(std::move(task)); };
+}
+
+GenDCProcessingAdapter::GenDCProcessingAdapter()
+    : taskThreads_(std::make_shared<TaskThreads>()), launcher_(DefaultLauncher())
+{
+}
+
+GenDCProcessingAdapter::~GenDCProcessingAdapter() = default;
 
 void GenDCProcessingAdapter::AddProcessingEngine(int32_t pixelFormat, std::shared_ptr<BaseProcessingEngine> engine)
 {
@@ -46,7 +122,7 @@ void GenDCProcessingAdapter::SetScanReceiver(std::shared_ptr<ScanDataReceiver<Ge
 void GenDCProcessingAdapter::SetTaskLauncher(TaskLauncher launcher)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    launcher_ = launcher ? std::move(launcher) : TaskLauncher(StartThread);
+    launcher_ = launcher ? std::move(launcher) : DefaultLauncher();
 }
 
 bool GenDCProcessingAdapter::AddScan(std::shared_ptr<GenDCScan> scan)

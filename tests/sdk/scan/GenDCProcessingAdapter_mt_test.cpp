@@ -1,7 +1,10 @@
 #include "sdk/scan/GenDCProcessingAdapter.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <set>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -187,6 +190,58 @@ TEST(GenDCProcessingAdapter, ATaskThatCannotStartRunsOnTheCallingThread)
     EXPECT_EQ(f.recorder->zs[0], (std::vector<float>{1100, 1101}));
     EXPECT_EQ(f.second->lastThread, std::this_thread::get_id());
     EXPECT_EQ(log.Count("[WARN]"), 1u) << log.Text();
+}
+
+// Holds each task until the other task of the same scan has arrived too.
+class RendezvousStep : public Step {
+public:
+    bool Process(std::shared_ptr<PointCloud_XYZ32f>) override
+    {
+        // Counts per thread: a thread kept from scan to scan counts on, a
+        // new one (even one reusing an old id) starts at 1.
+        thread_local int visits = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        threads.push_back(std::this_thread::get_id());
+        visitsSoFar.push_back(++visits);
+        ++arrived_;
+        arrivedChanged_.notify_all();
+        const int bothArrived = (arrived_ + 1) / 2 * 2;
+        if (!arrivedChanged_.wait_for(lock, std::chrono::seconds(60), [&] { return arrived_ >= bothArrived; }))
+            apart = true;
+        return true;
+    }
+    bool IsEnabled() override { return true; }
+    std::vector<std::thread::id> threads; // under mutex_, read after the scans
+    std::vector<int> visitsSoFar;
+    bool apart = false;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrivedChanged_;
+    int arrived_ = 0;
+};
+
+TEST(GenDCProcessingAdapter, ComponentTasksRunTogetherOnThreadsKeptFromScanToScan)
+{
+    auto engine = std::make_shared<ProcessingEngine<PointCloud_XYZ32f>>();
+    auto step = std::make_shared<RendezvousStep>();
+    engine->RegisterProcessingStep(step);
+    auto recorder = std::make_shared<Recorder>();
+    {
+        GenDCProcessingAdapter adapter; // its own launcher
+        adapter.AddProcessingEngine(static_cast<int32_t>(kABC32f), engine);
+        adapter.SetScanReceiver(recorder);
+        for (int scan = 0; scan < 3; ++scan)
+            EXPECT_TRUE(adapter.AddScan(
+                MakeScan({Comp(kABC32f, CloudPart(2, 1, 0.0f)), Comp(kABC32f, CloudPart(1, 1, 5.0f))})));
+    }
+    EXPECT_FALSE(step->apart) << "the two components of a scan did not run at the same time";
+    EXPECT_EQ(recorder->scans.size(), 3u);
+    ASSERT_EQ(step->threads.size(), 6u);
+    const std::set<std::thread::id> threads(step->threads.begin(), step->threads.end());
+    EXPECT_EQ(threads.size(), 2u) << "each scan on the same two threads";
+    EXPECT_EQ(std::set<int>(step->visitsSoFar.end() - 2, step->visitsSoFar.end()), std::set<int>{3});
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }
 
 TEST(GenDCProcessingAdapter, APointCloudWhoseSizeDoesNotFitItsDataGoesOnUnprocessed)
