@@ -3,12 +3,12 @@
 // one more or one fewer point removed) changes a digest. The digests were
 // taken from the filters as they were before they were made faster; a
 // change of results must be deliberate.
-#include "sdk/core/KelvoDeviceInformationInterface.h"
 #include "sdk/scan/MagicSORFilter.h"
 #include "sdk/scan/OutlierFilter.h"
 #include "sdk/scan/PointCloudTransformation.h"
 #include "sdk/scan/ZFilter.h"
 #include "support/HandBuiltCloud.h"
+#include "support/ProcessingTestSupport.h"
 #include "tools/sensor-emulator/EmuScene.h"
 
 #include <gtest/gtest.h>
@@ -98,11 +98,6 @@ std::string Hex(uint64_t v)
     return text;
 }
 
-std::shared_ptr<PointCloud_XYZ32f> View(cv::Mat& cloud)
-{
-    return std::make_shared<PointCloud_XYZ32f>(reinterpret_cast<float*>(cloud.data), cloud.cols, cloud.rows, false);
-}
-
 // The digest of every scene through one filter, in scene order.
 template <typename Filter>
 std::vector<std::string> Digests(Filter&& filter)
@@ -135,27 +130,23 @@ void ExpectDigests(const std::vector<std::string>& got, const std::vector<std::s
 TEST(FilterDigestsTest, ScenesAsGenerated)
 {
     ExpectDigests(Digests([](cv::Mat&) {}),
-                  {"0x4a1f98016fe28e36", "0x4ce7ac8b39790301", "0xa06350f5cadf2235", "0x2b7aa6a7d40e556e", "0x0e6ecf590a961d46", "0xf809ca8c97f5564f", "0x7b6797e75d79164c"});
+                  {"0x4a1f98016fe28e36", "0x4ce7ac8b39790301", "0xa06350f5cadf2235", "0x2b7aa6a7d40e556e",
+                   "0x0e6ecf590a961d46", "0xf809ca8c97f5564f", "0x7b6797e75d79164c"});
 }
 
 TEST(FilterDigestsTest, WorkingArea)
 {
     auto settings = std::make_shared<SettingsInterface>();
-    settings->AddSetting("Scan3dAxisMinC", std::make_shared<SettingsInterface::LocalSetting>(AccessMode::RO, int32_t{0}));
-    settings->AddSetting("Scan3dAxisMaxC",
-                         std::make_shared<SettingsInterface::LocalSetting>(AccessMode::RO, int32_t{5000}));
-    ZFilter area(settings, std::make_shared<KelvoDeviceInformationInterface>(settings));
-    ASSERT_TRUE(area.Init());
-    ASSERT_TRUE(settings->SetSettingValue("WorkingAreaCFilter", int32_t{1}).Ok());
-    ASSERT_TRUE(settings->SetSettingValue("WorkingAreaCMin", 450.0f).Ok());
-    ASSERT_TRUE(settings->SetSettingValue("WorkingAreaCMax", 1000.0f).Ok());
-    ExpectDigests(Digests([&](cv::Mat& cloud) { ASSERT_TRUE(area.Process(View(cloud))); }),
-                  {"0xde8c3894448d14a0", "0x3172d618aabe4dfd", "0xc8644d175a94205a", "0x5a5ce9feb1beddbc", "0x7e282cdd73ee5d46", "0x2fb0b230c87d164f", "0xa41660016d19564c"});
+    auto area = proc_test::WorkingAreaFilter(settings, 450.0f, 1000.0f);
+    ExpectDigests(Digests([&](cv::Mat& cloud) { ASSERT_TRUE(area->Process(proc_test::ViewOf(cloud))); }),
+                  {"0xde8c3894448d14a0", "0x3172d618aabe4dfd", "0xc8644d175a94205a", "0x5a5ce9feb1beddbc",
+                   "0x7e282cdd73ee5d46", "0x2fb0b230c87d164f", "0xa41660016d19564c"});
     // Bounds that take in zero: invalid points are inside and stay anyway.
     ASSERT_TRUE(settings->SetSettingValue("WorkingAreaCMin", 0.0f).Ok());
     ASSERT_TRUE(settings->SetSettingValue("WorkingAreaCMax", 700.0f).Ok());
-    ExpectDigests(Digests([&](cv::Mat& cloud) { ASSERT_TRUE(area.Process(View(cloud))); }),
-                  {"0x039409e92a9ceb06", "0x520ee5c843c50796", "0x695ca2568d380d93", "0x8707356dcdc6ddbc", "0x4e079e77b0865d46", "0x8f9a3cb2a075164f", "0x300e0fb64fe1564c"});
+    ExpectDigests(Digests([&](cv::Mat& cloud) { ASSERT_TRUE(area->Process(proc_test::ViewOf(cloud))); }),
+                  {"0x039409e92a9ceb06", "0x520ee5c843c50796", "0x695ca2568d380d93", "0x8707356dcdc6ddbc",
+                   "0x4e079e77b0865d46", "0x8f9a3cb2a075164f", "0x300e0fb64fe1564c"});
 }
 
 TEST(FilterDigestsTest, Transformation)
@@ -169,13 +160,16 @@ TEST(FilterDigestsTest, Transformation)
         cv::Matx44f(-1, 0, 0, 0, 0, -0.0f, 0, 0, 0.001f, 3.3f, -1, 0, 7, 7, 7, 7),
     };
     const std::vector<std::string> want[] = {
-        {"0x9960e3c9ee72102e", "0x632875096d29a5da", "0x9a4bea2e366ef860", "0x13e32f69f03f0457", "0xaadef4748d321302", "0xf8f9fb6d8bfb52c0", "0x1413d3d2421079c8"},
-        {"0x3a3bd52a47bf6979", "0xd8d328c48e08dbc3", "0xdd7de592614a3bab", "0x0e370cee3eb0ca01", "0x575af13585e9cba1", "0x9a3ab02e7db5ab98", "0x2128ed8bc213bb9b"},
+        {"0x9960e3c9ee72102e", "0x632875096d29a5da", "0x9a4bea2e366ef860", "0x13e32f69f03f0457",
+         "0xaadef4748d321302", "0xf8f9fb6d8bfb52c0", "0x1413d3d2421079c8"},
+        {"0x3a3bd52a47bf6979", "0xd8d328c48e08dbc3", "0xdd7de592614a3bab", "0x0e370cee3eb0ca01",
+         "0x575af13585e9cba1", "0x9a3ab02e7db5ab98", "0x2128ed8bc213bb9b"},
     };
     for (int m = 0; m < 2; ++m) {
         SCOPED_TRACE(m);
         transform.SetTransformation(matrices[m]);
-        ExpectDigests(Digests([&](cv::Mat& cloud) { ASSERT_TRUE(transform.Process(View(cloud))); }), want[m]);
+        ExpectDigests(Digests([&](cv::Mat& cloud) { ASSERT_TRUE(transform.Process(proc_test::ViewOf(cloud))); }),
+                      want[m]);
     }
 }
 
@@ -191,9 +185,12 @@ TEST(FilterDigestsTest, StatisticalOutliers)
         std::vector<std::string> want;
     };
     const Case cases[] = {
-        {100, 2.0f, {"0xc5b0266fd8df150e", "0xb6c06a1812ef3f76", "0x203e647fafbf4de6", "0x90b2f9fb5905dd94", "0x9d2235c7bc9b9d46", "0xf809ca8c97f5564f", "0x7b6797e75d79164c"}},
-        {5, 1.0f, {"0xb2c54d027b836ac3", "0x2f424473c2c8b63b", "0xb3710ec99340cbd7", "0x1f7d9d849d998089", "0x9d2235c7bc9b9d46", "0xf809ca8c97f5564f", "0x7b6797e75d79164c"}},
-        {0, 4.0f, {"0x49af6e223ce818d2", "0xc0acbc0f259f8d2b", "0x7f9818c6c6a58477", "0x9d3a3eb190f94b98", "0x0e6ecf590a961d46", "0xf809ca8c97f5564f", "0x7b6797e75d79164c"}},
+        {100, 2.0f, {"0xc5b0266fd8df150e", "0xb6c06a1812ef3f76", "0x203e647fafbf4de6", "0x90b2f9fb5905dd94",
+                     "0x9d2235c7bc9b9d46", "0xf809ca8c97f5564f", "0x7b6797e75d79164c"}},
+        {5, 1.0f, {"0xb2c54d027b836ac3", "0x2f424473c2c8b63b", "0xb3710ec99340cbd7", "0x1f7d9d849d998089",
+                   "0x9d2235c7bc9b9d46", "0xf809ca8c97f5564f", "0x7b6797e75d79164c"}},
+        {0, 4.0f, {"0x49af6e223ce818d2", "0xc0acbc0f259f8d2b", "0x7f9818c6c6a58477", "0x9d3a3eb190f94b98",
+                   "0x0e6ecf590a961d46", "0xf809ca8c97f5564f", "0x7b6797e75d79164c"}},
     };
     for (const Case& c : cases) {
         for (int bands : {1, 3, 8}) {
@@ -222,7 +219,7 @@ TEST(FilterDigestsTest, OutlierStepGivesWhatTheFilterGivesWithOneBandPerHardware
         SCOPED_TRACE(s.name);
         cv::Mat viaStep = MakeCloud(s);
         cv::Mat direct = viaStep.clone();
-        ASSERT_TRUE(step.Process(View(viaStep)));
+        ASSERT_TRUE(step.Process(proc_test::ViewOf(viaStep)));
         sdk::MagicSORFilter f({s.width, s.height, 5, 2.0f}, 0);
         f.RemoveStatisticalOutliers(direct);
         EXPECT_TRUE(handbuilt::SameBits(viaStep, direct));

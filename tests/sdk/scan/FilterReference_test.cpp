@@ -3,11 +3,11 @@
 // NaN and infinite coordinates, depths on the bounds, tiny and huge values,
 // at every position of the vector blocks and at the borders; and clouds
 // large enough to be shared out over threads.
-#include "sdk/core/KelvoDeviceInformationInterface.h"
 #include "sdk/scan/MagicSORFilter.h"
 #include "sdk/scan/PointCloudTransformation.h"
 #include "sdk/scan/ZFilter.h"
 #include "support/HandBuiltCloud.h"
+#include "support/ProcessingTestSupport.h"
 #include "support/ReferenceFilters.h"
 
 #include <gtest/gtest.h>
@@ -77,11 +77,6 @@ cv::Mat RandomCloud(int rows, int cols, uint32_t seed, Style style = Style::kAll
     return cloud;
 }
 
-std::shared_ptr<PointCloud_XYZ32f> View(cv::Mat& cloud)
-{
-    return std::make_shared<PointCloud_XYZ32f>(reinterpret_cast<float*>(cloud.data), cloud.cols, cloud.rows, false);
-}
-
 // Every length of the vector blocks and their tails, and one cloud large
 // enough for a team of threads.
 const cv::Size kPointRuns[] = {{1, 1}, {2, 1}, {3, 1},   {4, 1},   {5, 1},   {7, 1},
@@ -90,14 +85,7 @@ const cv::Size kPointRuns[] = {{1, 1}, {2, 1}, {3, 1},   {4, 1},   {5, 1},   {7,
 TEST(FilterReferenceTest, WorkingAreaRemovesWhatThePlainRuleRemoves)
 {
     auto settings = std::make_shared<SettingsInterface>();
-    settings->AddSetting("Scan3dAxisMinC", std::make_shared<SettingsInterface::LocalSetting>(AccessMode::RO, int32_t{0}));
-    settings->AddSetting("Scan3dAxisMaxC",
-                         std::make_shared<SettingsInterface::LocalSetting>(AccessMode::RO, int32_t{5000}));
-    ZFilter area(settings, std::make_shared<KelvoDeviceInformationInterface>(settings));
-    ASSERT_TRUE(area.Init());
-    ASSERT_TRUE(settings->SetSettingValue("WorkingAreaCFilter", int32_t{1}).Ok());
-    ASSERT_TRUE(settings->SetSettingValue("WorkingAreaCMin", kLower).Ok());
-    ASSERT_TRUE(settings->SetSettingValue("WorkingAreaCMax", kUpper).Ok());
+    auto area = proc_test::WorkingAreaFilter(settings, kLower, kUpper);
     uint32_t seed = 1;
     for (const cv::Size size : kPointRuns) {
         for (int run = 0; run < 3; ++run, ++seed) {
@@ -105,7 +93,7 @@ TEST(FilterReferenceTest, WorkingAreaRemovesWhatThePlainRuleRemoves)
             cv::Mat expect = cloud.clone();
             reference::WorkingArea(reinterpret_cast<float*>(expect.data), static_cast<int64_t>(expect.total()), kLower,
                                    kUpper);
-            ASSERT_TRUE(area.Process(View(cloud)));
+            ASSERT_TRUE(area->Process(proc_test::ViewOf(cloud)));
             EXPECT_TRUE(handbuilt::SameBits(cloud, expect)) << size << " seed " << seed;
         }
     }
@@ -130,7 +118,7 @@ TEST(FilterReferenceTest, TransformationComputesWhatThePlainFormulaComputes)
             cv::Mat cloud = RandomCloud(size.height, size.width, ++seed);
             cv::Mat expect = cloud.clone();
             reference::Transform(reinterpret_cast<float*>(expect.data), static_cast<int64_t>(expect.total()), m);
-            ASSERT_TRUE(transform.Process(View(cloud)));
+            ASSERT_TRUE(transform.Process(proc_test::ViewOf(cloud)));
             EXPECT_TRUE(handbuilt::SameBits(cloud, expect)) << size << " seed " << seed;
         }
     }
@@ -146,9 +134,20 @@ TEST(FilterReferenceTest, OutlierRemovalRemovesWhatThePlainFilterRemoves)
         Style style = Style::kNoHuge;
     };
     const Case cases[] = {
-        {30, 40, 2, 2.0f, 3, Style::kFlat}, {30, 40, 3, 2.0f, 1, Style::kAll}, {3, 3, 2, 2.0f, 1},   {4, 9, 2, 1.0f, 2},    {9, 4, 3, 2.0f, 5},    {6, 6, 100, 2.0f, 3},
-        {17, 23, 2, 1.0f, 4}, {40, 30, 0, 2.0f, 3},  {40, 30, 5, 2.0f, 7},  {40, 30, 50, 1.0f, 1},
-        {61, 13, 3, 4.0f, 8}, {33, 70, 8, 3.0f, 40}, {400, 700, 20, 2.0f, 8}, {400, 700, 0, 1.0f, 3},
+        {30, 40, 2, 2.0f, 3, Style::kFlat},
+        {30, 40, 3, 2.0f, 1, Style::kAll},
+        {3, 3, 2, 2.0f, 1},
+        {4, 9, 2, 1.0f, 2},
+        {9, 4, 3, 2.0f, 5},
+        {6, 6, 100, 2.0f, 3},
+        {17, 23, 2, 1.0f, 4},
+        {40, 30, 0, 2.0f, 3},
+        {40, 30, 5, 2.0f, 7},
+        {40, 30, 50, 1.0f, 1},
+        {61, 13, 3, 4.0f, 8},
+        {33, 70, 8, 3.0f, 40},
+        {400, 700, 20, 2.0f, 8}, // large enough for a team of threads
+        {400, 700, 0, 1.0f, 3},
     };
     uint32_t seed = 1000;
     int runs = 0, changed = 0, withThreshold = 0;

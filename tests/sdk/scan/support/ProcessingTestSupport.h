@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/core/KelvoDeviceInformationInterface.h"
 #include "sdk/foundation/SdkLogger.h"
+#include "sdk/foundation/SettingsInterface.h"
 #include "sdk/scan/ScanComponents.h"
+#include "sdk/scan/ZFilter.h"
 
 namespace proc_test {
 
@@ -29,6 +32,12 @@ inline std::shared_ptr<PointCloud_XYZ32f> Cloud(std::vector<P3> points, int32_t 
     if (width == 0)
         width = static_cast<int32_t>(points.size());
     return std::make_shared<PointCloud_XYZ32f>(points.data(), width, height, true);
+}
+
+// A cloud viewing the points of a CV_32FC3 matrix: filtering it changes them.
+inline std::shared_ptr<PointCloud_XYZ32f> ViewOf(cv::Mat& points)
+{
+    return std::make_shared<PointCloud_XYZ32f>(reinterpret_cast<float*>(points.data), points.cols, points.rows, false);
 }
 
 inline P3 PointOf(const PointCloud_XYZ32f& cloud, size_t i)
@@ -81,5 +90,22 @@ public:
 private:
     std::string path_;
 };
+
+// A working-area filter for a sensor whose C range is 0 to 5000, enabled,
+// with the bounds [lower, upper] (settable later through settings).
+inline std::shared_ptr<ZFilter> WorkingAreaFilter(const std::shared_ptr<SettingsInterface>& settings, float lower,
+                                                  float upper)
+{
+    settings->AddSetting("Scan3dAxisMinC",
+                         std::make_shared<SettingsInterface::LocalSetting>(AccessMode::RO, int32_t{0}));
+    settings->AddSetting("Scan3dAxisMaxC",
+                         std::make_shared<SettingsInterface::LocalSetting>(AccessMode::RO, int32_t{5000}));
+    auto area = std::make_shared<ZFilter>(settings, std::make_shared<KelvoDeviceInformationInterface>(settings));
+    EXPECT_TRUE(area->Init());
+    EXPECT_TRUE(settings->SetSettingValue("WorkingAreaCFilter", int32_t{1}).Ok());
+    EXPECT_TRUE(settings->SetSettingValue("WorkingAreaCMin", lower).Ok());
+    EXPECT_TRUE(settings->SetSettingValue("WorkingAreaCMax", upper).Ok());
+    return area;
+}
 
 } // namespace proc_test
