@@ -191,21 +191,21 @@ struct MagicSORFilter::impl {
                     sumHigh = _mm_add_pd(sumHigh, _mm_cvtps_pd(_mm_movehl_ps(kept, kept)));
                     count = _mm_sub_epi32(count, _mm_castps_si128(taken));
                 }
+                // A point without neighbours has 0 / 0 here: it gets 0, and
+                // adding 0 leaves the sums as they are (they are never -0).
+                const __m128i some = _mm_cmpgt_epi32(count, _mm_setzero_si128());
+                const __m128d someLow = _mm_castsi128_pd(_mm_unpacklo_epi32(some, some));
+                const __m128d someHigh = _mm_castsi128_pd(_mm_unpackhi_epi32(some, some));
                 const __m128d countLow = _mm_cvtepi32_pd(count);
                 const __m128d countHigh = _mm_cvtepi32_pd(_mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
-                alignas(16) double means[4];
-                alignas(16) int32_t counts[4];
-                _mm_store_pd(means, _mm_div_pd(sumLow, countLow));
-                _mm_store_pd(means + 2, _mm_div_pd(sumHigh, countHigh));
-                _mm_store_si128(reinterpret_cast<__m128i*>(counts), count);
+                _mm_storeu_pd(mean + c, _mm_and_pd(someLow, _mm_div_pd(sumLow, countLow)));
+                _mm_storeu_pd(mean + c + 2, _mm_and_pd(someHigh, _mm_div_pd(sumHigh, countHigh)));
+                const int withNeighbours = __builtin_popcount(_mm_movemask_ps(_mm_castsi128_ps(some)));
                 for (int k = 0; k < 4; ++k) {
-                    if (counts[k] > 0) {
-                        mean[c + k] = means[k];
-                        add(means[k]);
-                    } else {
-                        mean[c + k] = 0.0;
-                    }
+                    s.sum += mean[c + k];
+                    s.sumOfSquares += mean[c + k] * mean[c + k];
                 }
+                s.count += withNeighbours;
             }
 #endif
             for (; c < w - 1; ++c) {
