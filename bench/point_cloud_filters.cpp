@@ -1,21 +1,32 @@
-// Point-cloud filters against OpenCV doing the same job, on 1280x1024 and
-// 2048x1536 clouds with 0% and 30% invalid points, on one thread and on all:
+// The working-area filter and the transformation against OpenCV doing the
+// same job, on the emulator's scene at 1280x1024 and 2048x1536 with 0 % and
+// 30 % invalid points:
 //   working area:    ZFilter::Process  vs  cv::extractChannel (z) +
 //                    cv::inRange + setTo(0) on the points outside
 //   transformation:  PointCloudTransformation::Process  vs  cv::transform
-//                    with a 3x4 matrix on CV_32FC3
-// Both are one memory pass over the cloud, so each run also times a memcpy of
-// the cloud. Printed counters, all measured in the same run:
-//   vs_opencv  our time / OpenCV's time (aim: at most 2)
-//   memcpys    our time / one memcpy pass
-// The cloud is restored from a pristine copy before every timed pass.
+//                    with the same 3x4 matrix on CV_32FC3
+// Each benchmark first times, in 15 rounds and each pass on a freshly
+// restored cloud: the filter on one thread, the plain one-point-at-a-time
+// loop it replaced (one thread), OpenCV on one thread and a memcpy of the
+// cloud; then, as the benchmark's iterations, the filter on `threads`.
+// Printed counters (medians), all from the same run:
+//   vs_opencv   filter, one thread / OpenCV, one thread   (aim: at most 2)
+//   speedup     filter, one thread / filter on `threads`  (aim: never below
+//               1; at least 2.5 on 4 threads at 2048x1536 for the
+//               transformation)
+//   vs_plain    filter, one thread / the plain loop, one thread
+//   memcpys     filter on `threads` / one memcpy of the cloud
+// The reported time is the filter's on `threads`.
 //
-// FirstScan/Steady: the processing adapter runs each scan's engine on a new
-// thread (std::async), so each scan starts a new OpenMP team; "Steady" runs
-// the same pass on one long-lived thread. new_thread_cost is the ratio.
+// NewThreadVsKept: a working-area pass of a 1280x1024 scan on all threads,
+// started on a new thread per scan (as the processing adapter did) and on a
+// thread kept from scan to scan (as it does now); an OpenMP team belongs to
+// its starting thread, so a new thread also starts a new team.
+// new_thread_cost is the first time over the second.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -23,7 +34,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -33,6 +43,8 @@
 #include "sdk/foundation/SettingsInterface.h"
 #include "sdk/scan/PointCloudTransformation.h"
 #include "sdk/scan/ZFilter.h"
+#include "tests/sdk/scan/support/ReferenceFilters.h"
+#include "tools/sensor-emulator/EmuScene.h"
 
 namespace {
 
@@ -43,22 +55,26 @@ double Seconds(Clock::time_point since)
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// z in [0, 2000); the working area is [500, 1500], so about half the valid
-// points are removed.
+constexpr float kLower = 500.0f;
+constexpr float kUpper = 800.0f;
+
+// The emulator's scene: its surface spans 570 to 1020 mm, so the working
+// area [500, 800] removes about half of it.
 cv::Mat MakeCloud(int width, int height, int invalidPercent)
 {
+    Emu::EmuSceneConfig config;
+    config.width = static_cast<uint32_t>(width);
+    config.height = static_cast<uint32_t>(height);
+    config.invalidShare = static_cast<float>(invalidPercent) / 100.0f;
+    config.slopeX = 0.5f;
+    Emu::EmuScan scan;
+    Emu::FillScene(config, 1, scan);
     cv::Mat cloud(height, width, CV_32FC3);
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> coordinate(-500.0f, 500.0f);
-    std::uniform_real_distribution<float> depth(0.0f, 2000.0f);
-    std::uniform_int_distribution<int> percent(0, 99);
-    for (int r = 0; r < height; ++r)
-        for (int c = 0; c < width; ++c)
-            cloud.at<cv::Vec3f>(r, c) = percent(random) < invalidPercent
-                                            ? cv::Vec3f(0, 0, 0)
-                                            : cv::Vec3f(coordinate(random), coordinate(random), depth(random));
+    std::memcpy(cloud.data, scan.points.data(), scan.points.size() * sizeof(float));
     return cloud;
 }
+
+const cv::Matx44f kMatrix(0.8f, -0.6f, 0, 10, 0.6f, 0.8f, 0, 20, 0, 0, 1, 30, 0, 0, 0, 1);
 
 struct Filters {
     std::shared_ptr<SettingsInterface> settings = std::make_shared<SettingsInterface>();
@@ -74,22 +90,46 @@ struct Filters {
                              std::make_shared<SettingsInterface::LocalSetting>(AccessMode::RO, int32_t{5000}));
         area = std::make_shared<ZFilter>(settings, info);
         area->Init();
-        settings->SetSettingValue("WorkingAreaCMin", 500.0f);
-        settings->SetSettingValue("WorkingAreaCMax", 1500.0f);
+        settings->SetSettingValue("WorkingAreaCMin", kLower);
+        settings->SetSettingValue("WorkingAreaCMax", kUpper);
         settings->SetSettingValue("WorkingAreaCFilter", int32_t{1});
         transform = std::make_shared<PointCloudTransformation>(settings);
-        transform->SetTransformation(cv::Matx44f(0.8f, -0.6f, 0, 10, 0.6f, 0.8f, 0, 20, 0, 0, 1, 30, 0, 0, 0, 1));
+        transform->SetTransformation(kMatrix);
     }
 };
 
 enum Kind { kArea = 0, kTransform = 1 };
 
+constexpr int kRounds = 15;
+
+double Median(std::vector<double> v)
+{
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
 void OpenCvArea(cv::Mat& cloud, cv::Mat& z, cv::Mat& inside)
 {
     cv::extractChannel(cloud, z, 2);
-    cv::inRange(z, 500.0f, 1500.0f, inside);
+    cv::inRange(z, kLower, kUpper, inside);
     cloud.setTo(cv::Scalar::all(0), ~inside);
 }
+
+// Sets OpenMP's and OpenCV's thread counts for this thread; restores them.
+class Threads {
+public:
+    Threads() : omp_(omp_get_max_threads()), cv_(cv::getNumThreads()) {}
+    ~Threads() { Use(omp_, cv_); }
+    static void Use(int omp, int cv)
+    {
+        omp_set_num_threads(omp);
+        cv::setNumThreads(cv);
+    }
+
+private:
+    int omp_;
+    int cv_;
+};
 
 void BM_Filter(benchmark::State& state)
 {
@@ -98,8 +138,7 @@ void BM_Filter(benchmark::State& state)
     const int height = static_cast<int>(state.range(2));
     const int invalid = static_cast<int>(state.range(3));
     const int threads = state.range(4) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(4));
-    omp_set_num_threads(threads);
-    cv::setNumThreads(threads);
+    Threads restore;
 
     Filters filters;
     const cv::Mat pristine = MakeCloud(width, height, invalid);
@@ -107,39 +146,60 @@ void BM_Filter(benchmark::State& state)
     cv::Mat copyTarget = pristine.clone();
     auto cloud = std::make_shared<PointCloud_XYZ32f>(work.data, width, height, false);
     cv::Mat z, inside, transformed;
-    const cv::Matx34f matrix(0.8f, -0.6f, 0, 10, 0.6f, 0.8f, 0, 20, 0, 0, 1, 30);
     const size_t bytes = pristine.total() * pristine.elemSize();
+    float* points = reinterpret_cast<float*>(work.data);
+    const int64_t count = static_cast<int64_t>(work.total());
 
-    double ours = 0, opencv = 0, copy = 0;
-    for (auto _ : state) {
-        pristine.copyTo(work);
-        auto t = Clock::now();
+    auto ours = [&] {
         if (kind == kArea)
             filters.area->Process(cloud);
         else
             filters.transform->Process(cloud);
-        const double pass = Seconds(t);
-        ours += pass;
-        state.SetIterationTime(pass);
-
+    };
+    auto timed = [&](auto&& pass) {
         pristine.copyTo(work);
-        t = Clock::now();
-        if (kind == kArea)
-            OpenCvArea(work, z, inside);
-        else
-            cv::transform(work, transformed, matrix);
-        opencv += Seconds(t);
+        const auto t = Clock::now();
+        pass();
+        return Seconds(t);
+    };
 
-        t = Clock::now();
+    // The one-thread figures first, in rounds, so that no team of threads
+    // is spinning or asleep around them; then the timed passes on
+    // `threads`, one after another as scans come.
+    std::vector<double> ours1, plain, opencv, copy;
+    Threads::Use(1, 1);
+    for (int round = 0; round < kRounds; ++round) {
+        ours1.push_back(timed(ours));
+        plain.push_back(timed([&] {
+            if (kind == kArea)
+                reference::WorkingArea(points, count, kLower, kUpper);
+            else
+                reference::Transform(points, count, kMatrix);
+        }));
+        opencv.push_back(timed([&] {
+            if (kind == kArea)
+                OpenCvArea(work, z, inside);
+            else
+                cv::transform(work, transformed, kMatrix.get_minor<3, 4>(0, 0));
+        }));
+        const auto t = Clock::now();
         std::memcpy(copyTarget.data, pristine.data, bytes);
         benchmark::ClobberMemory();
-        copy += Seconds(t);
+        copy.push_back(Seconds(t));
     }
-    state.counters["vs_opencv"] = ours / opencv;
-    state.counters["memcpys"] = ours / copy;
+
+    Threads::Use(threads, threads);
+    std::vector<double> oursN;
+    for (auto _ : state) {
+        oursN.push_back(timed(ours));
+        state.SetIterationTime(oursN.back());
+    }
+    state.counters["vs_opencv"] = Median(ours1) / Median(opencv);
+    state.counters["speedup"] = Median(ours1) / Median(oursN);
+    state.counters["vs_plain"] = Median(ours1) / Median(plain);
+    state.counters["memcpys"] = Median(oursN) / Median(copy);
     state.counters["threads"] = threads;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-    omp_set_num_threads(omp_get_num_procs());
 }
 
 void FilterArgs(benchmark::internal::Benchmark* b)
@@ -147,7 +207,7 @@ void FilterArgs(benchmark::internal::Benchmark* b)
     for (int kind : {kArea, kTransform})
         for (auto [w, h] : {std::pair{1280, 1024}, std::pair{2048, 1536}})
             for (int invalid : {0, 30})
-                for (int threads : {1, 0})
+                for (int threads : {1, 2, 4, 0})
                     b->Args({kind, w, h, invalid, threads});
     b->ArgNames({"transform", "w", "h", "invalid%", "threads"});
 }
@@ -200,32 +260,30 @@ private:
     std::thread thread_;
 };
 
-// Working-area pass of a 1280x1024 cloud per "scan", all threads.
-void BM_FirstScanVsSteady(benchmark::State& state)
+void BM_NewThreadVsKept(benchmark::State& state)
 {
-    omp_set_num_threads(omp_get_num_procs());
     Filters filters;
     const cv::Mat pristine = MakeCloud(1280, 1024, 30);
     cv::Mat work = pristine.clone();
     auto cloud = std::make_shared<PointCloud_XYZ32f>(work.data, 1280, 1024, false);
     Worker worker;
-    double fresh = 0, steady = 0;
+    double fresh = 0, kept = 0;
     for (auto _ : state) {
         pristine.copyTo(work);
         auto t = Clock::now();
         std::async(std::launch::async, [&] { filters.area->Process(cloud); }).wait();
-        const double pass = Seconds(t);
-        fresh += pass;
-        state.SetIterationTime(pass);
+        fresh += Seconds(t);
 
         pristine.copyTo(work);
         t = Clock::now();
         worker.Run([&] { filters.area->Process(cloud); });
-        steady += Seconds(t);
+        const double pass = Seconds(t);
+        kept += pass;
+        state.SetIterationTime(pass);
     }
-    state.counters["new_thread_cost"] = fresh / steady;
+    state.counters["new_thread_cost"] = fresh / kept;
 }
-BENCHMARK(BM_FirstScanVsSteady)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewThreadVsKept)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

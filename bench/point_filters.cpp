@@ -6,13 +6,30 @@
 // same size, same kernel and same thread count, measured in the same run
 // (built only where OpenCV's imgproc is installed).
 //
-// Outlier removal: time per 1280 x 1024 cloud, one thread and all, with each
-// stage as a multiple of one memcpy pass over the cloud ("x_memcpy_*"),
-// the whole run likewise, and "vs_pcl" the time divided by 8.7 s, the time
-// PCL's StatisticalOutlierRemoval took single-threaded at k = 50 on our build
-// machine (a recorded figure; PCL is not a dependency).
+// Outlier removal: the outlier step (OutlierFilter::Process: minimum
+// cluster 100, sigma 2, one band per hardware thread) on the emulator's
+// scene at 1280x1024 and 2048x1536 with 0 % and 30 % invalid points, on 1,
+// 2, 4 and all threads.
+// Each benchmark first times, in 5 rounds and each on a freshly restored
+// cloud, the step on one thread and the plain single-threaded form it
+// replaced (tests/sdk/scan/support/ReferenceFilters.h: clusters grown
+// breadth-first, one point at a time; same result); then, as the
+// benchmark's iterations, the step on `threads` and the filter on `threads`
+// once more stage by stage. Counters (medians), all from the same run:
+//   speedup      filter, one thread / filter on `threads` (aim: never below
+//                1; at least 2.5 on 4 threads at 2048x1536)
+//   vs_plain     filter, one thread / the plain form
+//   vs_pcl       filter, one thread / 7.2 s, the time that PCL's
+//                StatisticalOutlierRemoval took on a 1280x1024 scan of this
+//                scene, measured outside the project (issue 43; PCL is not
+//                a dependency). Aim: at most 0.02, 50 times faster.
+//   x_memcpy*    the filter on `threads`, whole and stage by stage, in
+//                memcpy passes over the cloud
 #include "sdk/scan/MagicSORFilter.h"
 #include "sdk/scan/MedianSmoothing.h"
+#include "sdk/scan/OutlierFilter.h"
+#include "tests/sdk/scan/support/ReferenceFilters.h"
+#include "tools/sensor-emulator/EmuScene.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -21,9 +38,12 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -138,42 +158,82 @@ void MedianArgs(benchmark::internal::Benchmark* b)
                     b->Args({size.first, size.second, k, invalid, all});
 }
 
-// Args: all threads (0/1).
+// The emulator's scene: a sloped surface with noise, spikes, small outlier
+// clusters and a flat patch.
+cv::Mat SceneCloud(int width, int height, int invalidPercent)
+{
+    Emu::EmuSceneConfig config;
+    config.width = static_cast<uint32_t>(width);
+    config.height = static_cast<uint32_t>(height);
+    config.invalidShare = static_cast<float>(invalidPercent) / 100.0f;
+    config.outsideShare = 0.0f;
+    config.clusters = 20;
+    Emu::EmuScan scan;
+    Emu::FillScene(config, 1, scan);
+    cv::Mat cloud(height, width, CV_32FC3);
+    std::memcpy(cloud.data, scan.points.data(), scan.points.size() * sizeof(float));
+    return cloud;
+}
+
+double Median(std::vector<double> v)
+{
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// Args: width, height, invalid percent, threads (0: all).
 void BM_OutlierRemoval(benchmark::State& state)
 {
-    const int width = 1280, height = 1024;
-    const bool all = state.range(0) != 0;
-    const cv::Mat base = MakeCloud(width, height, 0.1);
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const int threads = state.range(3) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(3));
+    const cv::Mat base = SceneCloud(width, height, static_cast<int>(state.range(2)));
     const double pass = MemcpySeconds(base.total() * base.elemSize());
-    const sdk::MagicSORFilter::Parameters p{width, height, 100, 2.0f};
-    const int threads = all ? 0 : 1;
+    const sdk::MagicSORFilter::Parameters p{static_cast<uint64_t>(width), static_cast<uint64_t>(height), 100, 2.0f};
+    const int ompBefore = omp_get_max_threads();
+    const int bands = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
 
-    enum { Alloc, Mask, Counts, Means, Threshold, Outliers, Clusters, Stages };
-    const char* names[Stages] = {"alloc", "mask", "counts", "means", "threshold", "outliers", "clusters"};
+    enum { Mask, Means, Threshold, Outliers, Clusters, Stages };
+    const char* names[Stages] = {"mask", "means", "threshold", "outliers", "clusters"};
     double stage[Stages] = {};
-    double whole = 0;
     cv::Mat cloud = base.clone();
-    for (auto _ : state) {
-        // The whole filter as a scan gets it: built per scan, fused passes.
+    auto settings = std::make_shared<SettingsInterface>();
+    OutlierFilter step(settings);
+    settings->SetSettingValue("OutlierFilter", int32_t{1});
+    auto view = std::make_shared<PointCloud_XYZ32f>(reinterpret_cast<float*>(cloud.data), width, height, false);
+    auto whole = [&](int team) {
+        omp_set_num_threads(team);
         base.copyTo(cloud);
-        auto t0 = Clock::now();
-        {
-            sdk::MagicSORFilter f(p, threads);
-            f.RemoveStatisticalOutliers(cloud);
-        }
-        const double s = Seconds(t0);
-        whole += s;
-        state.SetIterationTime(s);
+        const auto t0 = Clock::now();
+        step.Process(view);
+        return Seconds(t0);
+    };
+    // The one-thread figures first, in rounds, so that no team of threads
+    // is spinning or asleep around them.
+    std::vector<double> ours1, plain;
+    for (int round = 0; round < 5; ++round) {
+        ours1.push_back(whole(1));
+        base.copyTo(cloud);
+        const auto t0 = Clock::now();
+        reference::StatisticalOutliers(cloud, p.minClusterSize, p.sigma, bands);
+        plain.push_back(Seconds(t0));
+    }
 
-        // The same again stage by stage, for the breakdown.
+    // One filter for the stage breakdown, kept across iterations as the
+    // step keeps its planes (every stage rewrites what it uses).
+    sdk::MagicSORFilter f(p);
+    std::vector<double> oursN;
+    for (auto _ : state) {
+        oursN.push_back(whole(threads));
+        state.SetIterationTime(oursN.back());
+
+        // Stage by stage, for the breakdown.
         base.copyTo(cloud);
         auto t = Clock::now();
         auto lap = [&](int i) {
             stage[i] += Seconds(t);
             t = Clock::now();
         };
-        sdk::MagicSORFilter f(p, threads);
-        lap(Alloc);
         f.BuildValidityMask(cloud);
         lap(Mask);
         f.ComputeMeanDistances(cloud);
@@ -185,16 +245,30 @@ void BM_OutlierRemoval(benchmark::State& state)
         f.RemoveSmallClusters(cloud);
         lap(Clusters);
     }
+    omp_set_num_threads(ompBefore);
     const double n = static_cast<double>(state.iterations());
-    state.counters["x_memcpy"] = whole / n / pass;
+    state.counters["speedup"] = Median(ours1) / Median(oursN);
+    state.counters["vs_plain"] = Median(ours1) / Median(plain);
+    if (width == 1280 && height == 1024)
+        state.counters["vs_pcl"] = Median(ours1) / 7.2;
+    state.counters["threads"] = threads;
+    state.counters["x_memcpy"] = Median(oursN) / pass;
     for (int i = 0; i < Stages; ++i)
         state.counters[std::string("x_memcpy_") + names[i]] = stage[i] / n / pass;
-    state.counters["vs_pcl"] = whole / n / 8.7;
+}
+
+void OutlierArgs(benchmark::internal::Benchmark* b)
+{
+    for (auto size : {std::pair{1280, 1024}, std::pair{2048, 1536}})
+        for (int invalid : {0, 30})
+            for (int threads : {1, 2, 4, 0})
+                b->Args({size.first, size.second, invalid, threads});
+    b->ArgNames({"w", "h", "invalid%", "threads"});
 }
 
 } // namespace
 
 BENCHMARK(BM_MedianSmooth)->Apply(MedianArgs)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OutlierRemoval)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutlierRemoval)->Apply(OutlierArgs)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
