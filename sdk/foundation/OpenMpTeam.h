@@ -3,27 +3,61 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 // Parallel loops of the point-cloud filters on the calling thread's OpenMP
 // team. The team lives as long as the thread that starts it, so a
 // long-lived caller reuses it from scan to scan.
 //
-// Under ThreadSanitizer every loop runs on the calling thread alone: the
-// OpenMP runtime is not instrumented, so its fork and join are invisible to
-// it and every loop would be reported as a race. The division of the work
-// is the same either way, and no result depends on the number of threads.
+// ThreadSanitizer does not see the hand-over to the team and back inside
+// the OpenMP runtime (it is not instrumented): the loops tell it, so that it
+// checks the work on the team's threads like any other.
 
 #if defined(__SANITIZE_THREAD__)
-#define QTL_OPENMP_TEAMS 0
+#define QTL_OPENMP_TSAN 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-#define QTL_OPENMP_TEAMS 0
+#define QTL_OPENMP_TSAN 1
 #endif
 #endif
-#ifndef QTL_OPENMP_TEAMS
-#define QTL_OPENMP_TEAMS 1
+#ifdef QTL_OPENMP_TSAN
+#include <sanitizer/tsan_interface.h>
 #endif
+
+namespace openmp_team {
+
+inline void Release([[maybe_unused]] void* at)
+{
+#ifdef QTL_OPENMP_TSAN
+    __tsan_release(at);
+#endif
+}
+
+inline void Acquire([[maybe_unused]] void* at)
+{
+#ifdef QTL_OPENMP_TSAN
+    __tsan_acquire(at);
+#endif
+}
+
+// work(thread, threads) on every thread of a team of `team` threads. Only
+// the hand-over is exempt from ThreadSanitizer; work is checked.
+template <typename Work>
+__attribute__((no_sanitize("thread"))) void Run(int team, const Work& work)
+{
+    char fork = 0, join = 0;
+    Release(&fork);
+#pragma omp parallel num_threads(team)
+    {
+        Acquire(&fork);
+        work(omp_get_thread_num(), omp_get_num_threads());
+        Release(&join);
+    }
+    Acquire(&join);
+}
+
+} // namespace openmp_team
 
 // Threads worth using for `work` items when each thread should have at least
 // `minimumPerThread` of them: a small scan runs on the caller alone, where
@@ -31,8 +65,6 @@
 // where every loop waits for the team's last thread to be scheduled).
 inline int OpenMpTeamSize(int64_t work, int64_t minimumPerThread)
 {
-    if (!QTL_OPENMP_TEAMS)
-        return 1;
     const int64_t worth = minimumPerThread > 0 ? work / minimumPerThread : work;
     return static_cast<int>(std::clamp<int64_t>(worth, 1, std::max(omp_get_max_threads(), 1)));
 }
@@ -55,30 +87,32 @@ inline OpenMpShare OpenMpShareOf(int64_t count, int t, int T)
 // body(first, end) once per thread of a team of `team` threads, on the
 // thread's share of [0, count). The body must not throw.
 template <typename Body>
-void ForEachOpenMpShare(int64_t count, int team, Body&& body)
+void ForEachOpenMpShare(int64_t count, int team, const Body& body)
 {
     if (team <= 1 || count <= 1) {
         body(int64_t{0}, count);
         return;
     }
-#pragma omp parallel num_threads(team)
-    {
-        const OpenMpShare s = OpenMpShareOf(count, omp_get_thread_num(), omp_get_num_threads());
+    openmp_team::Run(team, [&](int t, int T) {
+        const OpenMpShare s = OpenMpShareOf(count, t, T);
         body(s.first, s.end);
-    }
+    });
 }
 
 // body(i) for every i in [0, count) on a team of `team` threads, one index
-// at a time to whichever thread is free. The body must not throw.
+// at a time to whichever thread is free (a thread the system holds back
+// costs at most the index it holds). The body must not throw.
 template <typename Body>
-void ForEachOpenMpIndex(int count, int team, Body&& body)
+void ForEachOpenMpIndex(int count, int team, const Body& body)
 {
     if (team <= 1 || count <= 1) {
         for (int i = 0; i < count; ++i)
             body(i);
         return;
     }
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
-    for (int i = 0; i < count; ++i)
-        body(i);
+    std::atomic<int> next{0};
+    openmp_team::Run(team, [&](int, int) {
+        for (int i; (i = next.fetch_add(1)) < count;)
+            body(i);
+    });
 }
