@@ -44,7 +44,7 @@
 #include "sdk/scan/PointCloudTransformation.h"
 #include "sdk/scan/ZFilter.h"
 #include "tests/sdk/scan/support/ReferenceFilters.h"
-#include "tools/sensor-emulator/EmuScene.h"
+#include "tests/sdk/scan/support/SceneCloud.h"
 
 namespace {
 
@@ -67,11 +67,7 @@ cv::Mat MakeCloud(int width, int height, int invalidPercent)
     config.height = static_cast<uint32_t>(height);
     config.invalidShare = static_cast<float>(invalidPercent) / 100.0f;
     config.slopeX = 0.5f;
-    Emu::EmuScan scan;
-    Emu::FillScene(config, 1, scan);
-    cv::Mat cloud(height, width, CV_32FC3);
-    std::memcpy(cloud.data, scan.points.data(), scan.points.size() * sizeof(float));
-    return cloud;
+    return SceneCloud(config);
 }
 
 const cv::Matx44f kMatrix(0.8f, -0.6f, 0, 10, 0.6f, 0.8f, 0, 20, 0, 0, 1, 30, 0, 0, 0, 1);

@@ -29,7 +29,7 @@
 #include "sdk/scan/MedianSmoothing.h"
 #include "sdk/scan/OutlierFilter.h"
 #include "tests/sdk/scan/support/ReferenceFilters.h"
-#include "tools/sensor-emulator/EmuScene.h"
+#include "tests/sdk/scan/support/SceneCloud.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -160,7 +160,7 @@ void MedianArgs(benchmark::internal::Benchmark* b)
 
 // The emulator's scene: a sloped surface with noise, spikes, small outlier
 // clusters and a flat patch.
-cv::Mat SceneCloud(int width, int height, int invalidPercent)
+cv::Mat OutlierScene(int width, int height, int invalidPercent)
 {
     Emu::EmuSceneConfig config;
     config.width = static_cast<uint32_t>(width);
@@ -168,11 +168,7 @@ cv::Mat SceneCloud(int width, int height, int invalidPercent)
     config.invalidShare = static_cast<float>(invalidPercent) / 100.0f;
     config.outsideShare = 0.0f;
     config.clusters = 20;
-    Emu::EmuScan scan;
-    Emu::FillScene(config, 1, scan);
-    cv::Mat cloud(height, width, CV_32FC3);
-    std::memcpy(cloud.data, scan.points.data(), scan.points.size() * sizeof(float));
-    return cloud;
+    return SceneCloud(config);
 }
 
 double Median(std::vector<double> v)
@@ -187,7 +183,7 @@ void BM_OutlierRemoval(benchmark::State& state)
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const int threads = state.range(3) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(3));
-    const cv::Mat base = SceneCloud(width, height, static_cast<int>(state.range(2)));
+    const cv::Mat base = OutlierScene(width, height, static_cast<int>(state.range(2)));
     const double pass = MemcpySeconds(base.total() * base.elemSize());
     const sdk::MagicSORFilter::Parameters p{static_cast<uint64_t>(width), static_cast<uint64_t>(height), 100, 2.0f};
     const int ompBefore = omp_get_max_threads();

@@ -9,7 +9,7 @@
 #include "sdk/scan/ZFilter.h"
 #include "support/HandBuiltCloud.h"
 #include "support/ProcessingTestSupport.h"
-#include "tools/sensor-emulator/EmuScene.h"
+#include "support/SceneCloud.h"
 
 #include <gtest/gtest.h>
 
@@ -52,10 +52,7 @@ cv::Mat MakeCloud(const Scene& s)
     config.outsideShare = 0.02f;
     config.clusters = 4;
     config.seed = 43;
-    Emu::EmuScan scan;
-    Emu::FillScene(config, 7, scan);
-    cv::Mat cloud(static_cast<int>(s.height), static_cast<int>(s.width), CV_32FC3);
-    std::memcpy(cloud.data, scan.points.data(), scan.points.size() * sizeof(float));
+    cv::Mat cloud = SceneCloud(config, 7);
     const float inf = std::numeric_limits<float>::infinity();
     const uint64_t n = cloud.total();
     float* p = reinterpret_cast<float*>(cloud.data);
