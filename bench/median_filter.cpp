@@ -20,6 +20,8 @@
 // copy before every timed pass, so both sides start from freshly written
 // input.
 #include "sdk/scan/MedianSmoothing.h"
+#include "tests/sdk/scan/support/OmpThreads.h"
+#include "tests/sdk/scan/support/SceneCloud.h"
 #include "tools/sensor-emulator/EmuScene.h"
 
 #include <benchmark/benchmark.h>
@@ -46,7 +48,7 @@ double Seconds(Clock::time_point since)
 
 // The emulator's scene without NaN coordinates (cv::medianBlur has no notion
 // of them), with the given share of invalid points. Built once per size.
-const cv::Mat& SceneCloud(int width, int height, int invalidPercent)
+const cv::Mat& Scene(int width, int height, int invalidPercent)
 {
     static std::map<std::tuple<int, int, int>, cv::Mat> clouds;
     cv::Mat& cloud = clouds[{width, height, invalidPercent}];
@@ -55,29 +57,17 @@ const cv::Mat& SceneCloud(int width, int height, int invalidPercent)
         config.width = static_cast<uint32_t>(width);
         config.height = static_cast<uint32_t>(height);
         config.invalidShare = static_cast<float>(invalidPercent) / 100.0f;
-        Emu::EmuScan scan;
-        Emu::FillScene(config, 1, scan);
-        cloud.create(height, width, CV_32FC3);
-        std::memcpy(cloud.ptr(), scan.points.data(), scan.points.size() * sizeof(float));
+        cloud = SceneCloud(config);
     }
     return cloud;
 }
 
-// OpenMP threads of the calling thread for one scope (0: all).
-class OmpThreads {
-public:
-    explicit OmpThreads(int n) : before_(omp_get_max_threads()) { omp_set_num_threads(n > 0 ? n : omp_get_num_procs()); }
-    ~OmpThreads() { omp_set_num_threads(before_); }
-
-private:
-    int before_;
-};
 
 double TimeMedian(const cv::Mat& base, cv::Mat& cloud, int k, int threads,
                   MedianVectorSet set = MedianVectorSet::Best)
 {
     base.copyTo(cloud);
-    OmpThreads use(threads);
+    OmpThreads use(threads > 0 ? threads : omp_get_num_procs());
     const auto t0 = Clock::now();
     MedianSmoothDepth(cloud, k, set);
     const double s = Seconds(t0);
@@ -93,7 +83,7 @@ void BM_MedianVsMedianBlur(benchmark::State& state)
 #else
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const int k = static_cast<int>(state.range(2));
-    const cv::Mat& base = SceneCloud(width, height, static_cast<int>(state.range(3)));
+    const cv::Mat& base = Scene(width, height, static_cast<int>(state.range(3)));
     cv::Mat pristinePlane, plane, blurred, cloud;
     cv::extractChannel(base, pristinePlane, 2);
     const int cvThreads = cv::getNumThreads();
@@ -122,7 +112,7 @@ void BM_MedianThreads(benchmark::State& state)
 {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const int k = static_cast<int>(state.range(2)), threads = static_cast<int>(state.range(4));
-    const cv::Mat& base = SceneCloud(width, height, static_cast<int>(state.range(3)));
+    const cv::Mat& base = Scene(width, height, static_cast<int>(state.range(3)));
     cv::Mat cloud;
     double one = 0, many = 0;
     for (auto _ : state) {
@@ -140,7 +130,7 @@ void BM_MedianFreshThread(benchmark::State& state)
 {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const int k = static_cast<int>(state.range(2));
-    const cv::Mat& base = SceneCloud(width, height, static_cast<int>(state.range(3)));
+    const cv::Mat& base = Scene(width, height, static_cast<int>(state.range(3)));
     cv::Mat cloud;
     double one = 0, fresh = 0;
     for (auto _ : state) {
