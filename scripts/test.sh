@@ -22,21 +22,39 @@ echo "== Fuzz targets (bounded)"
 CC=clang CXX=clang++ BUILD_TARGET=fuzz_all "$root/scripts/build.sh" "$root/build-fuzz" \
   -DCMAKE_BUILD_TYPE=Debug -DQTL_BUILD_FUZZ=ON -DQTL_BUILD_TESTS=OFF -DQTL_BUILD_BENCH=OFF
 shopt -s nullglob
-for f in "$root"/build-fuzz/fuzz/fuzz_*; do
-  [ -x "$f" ] && [ -f "$f" ] || continue
+# One target per processor at a time (each runs on one thread); the results
+# are shown in order once all have run.
+fuzz_one() {
+  local f=$1 name seeds work
   name=$(basename "$f")
   seeds="$root/fuzz/corpus/${name#fuzz_}"
   work="$root/build-fuzz/corpus-$name"
   mkdir -p "$work"
-  echo "-- $name"
+  rm -f "$work.rc"
   set +e
   "$f" -max_total_time="${QTL_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 -print_final_stats=0 "$work" \
     $( [ -d "$seeds" ] && echo "$seeds" ) > "$work.log" 2>&1
-  rc=$?
-  set -e
-  tail -n 2 "$work.log"
-  [ $rc = 0 ] || { cat "$work.log" | tail -n 60; echo "fuzz target $name failed"; exit 1; }
+  echo $? > "$work.rc"
+}
+targets=()
+for f in "$root"/build-fuzz/fuzz/fuzz_*; do
+  [ -x "$f" ] && [ -f "$f" ] || continue
+  targets+=("$f")
+  fuzz_one "$f" &
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
 done
+wait
+failed=0
+for f in "${targets[@]}"; do
+  name=$(basename "$f")
+  work="$root/build-fuzz/corpus-$name"
+  echo "-- $name"
+  tail -n 2 "$work.log"
+  if [ "$(cat "$work.rc" 2>/dev/null)" != 0 ]; then
+    tail -n 60 "$work.log"; echo "fuzz target $name failed"; failed=1
+  fi
+done
+[ $failed = 0 ] || exit 1
 
 echo "== TSan build (thread tests)"
 "$root/scripts/build.sh" "$root/build-tsan" -DQTL_GENAPI_DIR="$QTL_GENAPI_DIR" -DCMAKE_BUILD_TYPE=Debug -DQTL_SANITIZE=thread -DQTL_BUILD_BENCH=OFF
