@@ -1,8 +1,13 @@
 #include "product/GenTLDataStreamOV.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "core/TLLogMessage.h"
 #include "core/TLSControl.h"
@@ -31,6 +36,128 @@ uint32_t ReadU32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint
 
 }  // namespace
 
+// Copies a large frame on the worker and a few helper threads at once. One
+// thread alone takes about 3.5 ms for a 21 MB scan, most of the time from
+// the scan's last byte to EventGetData, and a single copy is bound by the
+// thread's rate, not by the memory's. The range is claimed slice by slice:
+// a helper the system holds back delays the frame by at most its slice, and
+// the worker copies whatever no helper has claimed. The helpers sleep
+// between frames; an OpenMP team would spin for milliseconds after each
+// frame, which costs more CPU than the copy.
+class GenTLDataStreamOV::CopyTeam {
+ public:
+  using Copy = std::function<int(uint64_t offset, uint64_t size)>;
+  static constexpr uint64_t kSlice = 1u << 20;
+
+  ~CopyTeam() { Stop(); }
+
+  // Only while no Run is under way.
+  void Start(int helpers, int policy, int priority) {
+    Stop();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = false;
+    }
+    for (int i = 0; i < helpers; ++i) {
+      auto helper = std::make_unique<Helper>(*this);
+      helper->SetSchedulingParameters(policy, priority);
+      if (!helper->Start()) break;  // fewer helpers, or the worker alone
+      helpers_.push_back(std::move(helper));
+    }
+  }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    helpers_.clear();  // joins
+  }
+  void SetScheduling(int policy, int priority) {
+    for (auto& helper : helpers_) helper->SetSchedulingParameters(policy, priority);
+  }
+  // Whether Run shares a range of this size with helpers.
+  bool Splits(uint64_t size) const { return !helpers_.empty() && size >= 4 * kSlice; }
+
+  // copy over [0, size): in slices on the caller and the helpers when it
+  // splits, else in one call on the caller. The first failing status, or 0.
+  int Run(uint64_t size, const Copy& copy) {
+    if (!Splits(size)) return copy(0, size);
+    std::unique_lock<std::mutex> lock(mutex_);
+    copy_ = &copy;
+    size_ = size;
+    next_ = 0;
+    finished_ = 0;
+    status_ = 0;
+    lock.unlock();
+    work_.notify_all();
+    lock.lock();
+    CopySlices(lock);
+    done_.wait(lock, [this] { return finished_ == size_; });
+    copy_ = nullptr;
+    return status_;
+  }
+
+ private:
+  class Helper : public SimpleThread {
+   public:
+    explicit Helper(CopyTeam& team) : team_(team) { SetName("qtl-framecopy"); }
+    ~Helper() override { Join(); }
+
+   protected:
+    void Run() override { team_.Serve(); }
+
+   private:
+    CopyTeam& team_;
+  };
+
+  void Serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return stop_ || (copy_ != nullptr && next_ < size_); });
+      if (stop_) return;
+      CopySlices(lock);
+    }
+  }
+  // Claims and copies slices until none is left; the lock is held between
+  // slices, not while copying. The job stays until every claimed slice is
+  // finished: Run waits for that.
+  void CopySlices(std::unique_lock<std::mutex>& lock) {
+    while (copy_ != nullptr && next_ < size_) {
+      const uint64_t offset = next_;
+      const uint64_t length = std::min(kSlice, size_ - offset);
+      next_ += length;
+      const Copy& copy = *copy_;
+      lock.unlock();
+      const int status = copy(offset, length);
+      lock.lock();
+      if (status != 0 && status_ == 0) status_ = status;
+      finished_ += length;
+      if (finished_ == size_) done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  bool stop_ = false;
+  const Copy* copy_ = nullptr;  // the range being copied, while Run runs
+  uint64_t size_ = 0;
+  uint64_t next_ = 0;      // first byte no thread has claimed
+  uint64_t finished_ = 0;  // bytes copied (or failed) so far
+  int status_ = 0;
+  std::vector<std::unique_ptr<Helper>> helpers_;  // changed only while no Run is under way
+};
+
+int GenTLDataStreamOV::DefaultCopyHelpers() {
+  // Four threads copy about as fast as the memory allows; on a machine with
+  // few processors the stream's other threads need them.
+  const unsigned processors = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(processors / 2, 1u, 4u)) - 1;
+}
+
+void GenTLDataStreamOV::SetCopyHelpers(int helpers) { copyHelpers_ = std::max(helpers, 0); }
+
 // What the worker wrote into one buffer, and why it is incomplete when it is.
 struct GenTLDataStreamOV::FrameCopy {
   BufferFill fill;
@@ -40,7 +167,12 @@ struct GenTLDataStreamOV::FrameCopy {
 
 GenTLDataStreamOV::GenTLDataStreamOV(const CountedPtr<StreamTag>& tag, const CountedPtr<SensorInterface>& sensor,
                                      const StreamFrameFunctions& frames)
-    : GenTLDataStream(tag), streamTag_(tag), sensor_(sensor), frames_(frames) {
+    : GenTLDataStream(tag),
+      streamTag_(tag),
+      sensor_(sensor),
+      frames_(frames),
+      copyHelpers_(DefaultCopyHelpers()),
+      copyTeam_(std::make_unique<CopyTeam>()) {
   worker_.SetExecutor(this, &GenTLDataStreamOV::RunFrameWorker);
   worker_.SetName("qtl-frameworker");
 }
@@ -107,9 +239,20 @@ bool GenTLDataStreamOV::StartEngine() {
     stopRequested_.store(false);
     output_.Signal();
   }
+  // The helpers before the worker, which alone uses them (a worker that
+  // runs already keeps its own); with the worker's scheduling, so that it
+  // never waits for a helper of a lower class.
+  const bool started = worker_.IsRunning();
+  if (!started) {
+    int policy = 0;
+    int priority = 0;
+    worker_.GetSchedulingParameters(policy, priority);
+    copyTeam_->Start(copyHelpers_, policy, priority);
+  }
   // The thread is created first and its scheduling applied afterwards; a
   // refused policy leaves it running with the default one.
   if (worker_.Start()) return true;
+  if (!started) copyTeam_->Stop();
   QTL_LOG("Stream", LogLevelError) << "Failed to start the frame worker" << std::endl;
   return false;
 }
@@ -123,6 +266,7 @@ void GenTLDataStreamOV::StopEngine() {
   }
   if (sensor_) sensor_->CancelFrameWait();
   worker_.Join();
+  copyTeam_->Stop();
 }
 
 void GenTLDataStreamOV::QueueBufferToEngine(GenTLBuffer& buffer) {
@@ -169,7 +313,9 @@ void GenTLDataStreamOV::ReclaimEngineBuffers(std::vector<GenTLBuffer*>& buffers)
 uint64_t GenTLDataStreamOV::GetEngineStatistic(int kind) { return kind == 2 ? underruns_.load() : 0; }
 
 bool GenTLDataStreamOV::SetEngineThreadScheduling(int32_t policy, int32_t priority) {
-  return worker_.SetSchedulingParameters(policy, priority);
+  const bool applied = worker_.SetSchedulingParameters(policy, priority);
+  copyTeam_->SetScheduling(policy, priority);
+  return applied;
 }
 
 bool GenTLDataStreamOV::GetEngineThreadScheduling(int32_t& policy, int32_t& priority) {
@@ -279,7 +425,9 @@ void GenTLDataStreamOV::CopyFrame(FrameHandle_t* frame, GenTLBuffer& buffer, Fra
     const int32_t limit =
         static_cast<int32_t>(room > uint64_t(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
                                                                                  : room);
-    if (frames_.GetRawData(frame, buffer.GetBaseAddress(), limit) != 0) {
+    const int status = copyTeam_->Splits(size) ? CopyRange(frame, 0, buffer.GetBaseAddress(), size)
+                                               : frames_.GetRawData(frame, buffer.GetBaseAddress(), limit);
+    if (status != 0) {
       copy.problem = "the container could not be copied";
       copy.fill = BufferFill{0, size, 0, 0};
     } else {
@@ -325,7 +473,7 @@ void GenTLDataStreamOV::CopyIntoSegments(FrameHandle_t* frame, GenTLBuffer& buff
     return;
   }
   if (frames_.GetRawDataRange(frame, 0, blocks[0].address, descriptor) != 0 ||
-      frames_.GetRawDataRange(frame, descriptor, blocks[1].address, data) != 0) {
+      CopyRange(frame, descriptor, blocks[1].address, data) != 0) {
     copy.problem = "the container could not be copied";
     copy.fill = BufferFill{0, size, 0, 0};
     return;
@@ -336,6 +484,13 @@ void GenTLDataStreamOV::CopyIntoSegments(FrameHandle_t* frame, GenTLBuffer& buff
   copy.segments[1].complete = 1;
   for (size_t i = 2; i < copy.segments.size(); ++i) copy.segments[i].complete = 1;
   copy.fill = BufferFill{size, size, 1, 0};
+}
+
+int GenTLDataStreamOV::CopyRange(FrameHandle_t* frame, uint64_t offset, void* to, uint64_t size) {
+  auto* bytes = static_cast<uint8_t*>(to);
+  return copyTeam_->Run(size, [&](uint64_t at, uint64_t length) {
+    return frames_.GetRawDataRange(frame, offset + at, bytes + at, length);
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -85,6 +86,11 @@ class GenTLDataStreamOV : public GenTLDataStream {
   void FireBuffersDiscarded();
 
   const CountedPtr<SensorInterface>& Sensor() const { return sensor_; }
+  // Threads that copy a large frame beside the worker (0: the worker
+  // alone); taken at the next StartEngine. By default a few, fewer on a
+  // machine with few processors.
+  void SetCopyHelpers(int helpers);
+  static int DefaultCopyHelpers();
   bool IsWorkerRunning() { return worker_.IsRunning(); }
   // The worker's actual scheduling while it runs (for tests and logs).
   bool WorkerScheduling(int& policy, int& priority) { return worker_.GetSchedulingParameters(policy, priority); }
@@ -126,6 +132,7 @@ class GenTLDataStreamOV : public GenTLDataStream {
 
  private:
   struct FrameCopy;
+  class CopyTeam;
 
   void RunFrameWorker();
   // Deals with one frame taken from the SensorInterface; releases it.
@@ -134,6 +141,9 @@ class GenTLDataStreamOV : public GenTLDataStream {
   // and data into the first two segments of a composite buffer).
   void CopyFrame(FrameHandle_t* frame, GenTLBuffer& buffer, FrameCopy& copy);
   void CopyIntoSegments(FrameHandle_t* frame, GenTLBuffer& buffer, FrameCopy& copy);
+  // The frame's bytes [offset, offset + size) into `to`: large ranges in
+  // slices on the copy team, else in one call. 0 or the SDK's status.
+  int CopyRange(FrameHandle_t* frame, uint64_t offset, void* to, uint64_t size);
 
   CountedPtr<StreamTag> streamTag_;
   CountedPtr<SensorInterface> sensor_;
@@ -147,6 +157,9 @@ class GenTLDataStreamOV : public GenTLDataStream {
   BufferRing<GenTLBuffer*> outputQueue_;  // under output_
   std::atomic<bool> eventsOn_{true};
   std::atomic<uint64_t> underruns_{0};  // frames that found no buffer, since the open
+  int copyHelpers_;
+  // Started and stopped with the worker; used only by it.
+  std::unique_ptr<CopyTeam> copyTeam_;
   // Last: joined first when the stream goes.
   MemFunThread worker_;
 };

@@ -50,30 +50,32 @@ struct ScriptedFrame {
 std::mutex g_framesMutex;
 std::map<FrameHandle_t*, ScriptedFrame> g_frames;
 
-ScriptedFrame Script(FrameHandle_t* frame) {
+// A frame's script stays in place until the test clears the map (map nodes
+// do not move when others are added), so its bytes are read without a copy.
+const ScriptedFrame& Script(FrameHandle_t* frame) {
   std::lock_guard<std::mutex> lock(g_framesMutex);
   return g_frames[frame];
 }
 
 int GetId(FrameHandle_t* f, uint64_t* id) {
-  const ScriptedFrame s = Script(f);
+  const ScriptedFrame& s = Script(f);
   if (s.idStatus == 0) *id = s.id;
   return s.idStatus;
 }
 int GetSize(FrameHandle_t* f, uint64_t* size) {
-  const ScriptedFrame s = Script(f);
+  const ScriptedFrame& s = Script(f);
   if (s.sizeStatus == 0) *size = s.bytes.size();
   return s.sizeStatus;
 }
 int GetRaw(FrameHandle_t* f, void* buffer, int32_t room) {
-  const ScriptedFrame s = Script(f);
+  const ScriptedFrame& s = Script(f);
   if (s.rawStatus != 0) return s.rawStatus;
   if (static_cast<size_t>(room) < s.bytes.size()) return -104;
   std::memcpy(buffer, s.bytes.data(), s.bytes.size());
   return 0;
 }
 int GetRange(FrameHandle_t* f, uint64_t offset, void* buffer, uint64_t size) {
-  const ScriptedFrame s = Script(f);
+  const ScriptedFrame& s = Script(f);
   if (s.rawStatus != 0) return s.rawStatus;
   if (offset > s.bytes.size() || size > s.bytes.size() - offset) return -103;
   std::memcpy(buffer, s.bytes.data() + offset, size);
@@ -137,11 +139,12 @@ struct Fixture {
   std::vector<std::unique_ptr<std::vector<uint8_t>>> memory;
   int nextFrame = 1;
 
-  explicit Fixture(const SensorSdkFunctions& functions = SdkStandIn::Functions()) {
+  explicit Fixture(const SensorSdkFunctions& functions = SdkStandIn::Functions(), int copyHelpers = -1) {
     sdk.Answer("LostFramesTotal", "0");
     sensor = CountedPtr<SensorInterface>(new SensorInterface(SdkStandIn::Handle(), functions));
     engine = CountedPtr<Engine>(
         new Engine(CountedPtr<StreamTag>(new StreamTagOV("dev")), sensor, kScriptedFrames));
+    if (copyHelpers >= 0) engine->SetCopyHelpers(copyHelpers);
     EXPECT_TRUE(engine->StartEngine());
   }
   ~Fixture() {
@@ -319,6 +322,47 @@ TEST(FrameWorker, CompositeBuffersReceiveDescriptorAndDataInTheirSegments) {
   EXPECT_TRUE(SameFill(tooSmall->GetFill(), BufferFill{0, container.size(), 0, 1}));
   EXPECT_EQ(tooSmall->GetSegmentFills()[1].largerThanBuffer, 1);
   EXPECT_EQ(f.sensor->ProducerDroppedFrames(), 1);
+}
+
+TEST(FrameWorker, LargeFramesCopiedWithHelpersArriveByteForByte) {
+  // Beyond a few MiB the worker shares the copy with helper threads, slice
+  // by slice; the last slice is a short one.
+  const size_t size = (5u << 20) + 12345;
+  std::vector<uint8_t> container = Bytes(size, 3);
+  const uint32_t descriptor = 1000;  // the composite copy reads DescriptorSize at byte 48
+  std::memcpy(container.data() + 48, &descriptor, sizeof descriptor);
+  for (const int helpers : {0, 1, 3}) {
+    SCOPED_TRACE(helpers);
+    Fixture f(SdkStandIn::Functions(), helpers);
+    GenTLBuffer* whole = f.Buffer(size);
+    GenTLBuffer* composite = f.Composite({descriptor, size - descriptor});
+    GenTLBuffer* failed = f.Buffer(size);
+    GenTLBuffer* next = f.Buffer(size);
+    for (GenTLBuffer* b : {whole, composite, failed, next}) f.engine->QueueBufferToEngine(*b);
+
+    f.Deliver({1, container, 0, 0, 0});
+    ASSERT_EQ(f.Filled(), whole);
+    EXPECT_TRUE(SameFill(whole->GetFill(), BufferFill{size, size, 1, 0}));
+    EXPECT_TRUE(std::equal(container.begin(), container.end(), static_cast<uint8_t*>(whole->GetBaseAddress())));
+
+    f.Deliver({2, container, 0, 0, 0});
+    ASSERT_EQ(f.Filled(), composite);
+    EXPECT_TRUE(SameFill(composite->GetFill(), BufferFill{size, size, 1, 0}));
+    const std::vector<BufferBlock> segments = composite->GetSegments();
+    EXPECT_TRUE(std::equal(container.begin(), container.begin() + descriptor,
+                           static_cast<const uint8_t*>(segments[0].address)));
+    EXPECT_TRUE(std::equal(container.begin() + descriptor, container.end(),
+                           static_cast<const uint8_t*>(segments[1].address)));
+
+    f.Deliver({3, container, 0, 0, -103});
+    ASSERT_EQ(f.Filled(), failed);
+    EXPECT_TRUE(SameFill(failed->GetFill(), BufferFill{0, size, 0, 0}));
+    EXPECT_EQ(f.sensor->ProducerDroppedFrames(), 1);
+
+    f.Deliver({4, container, 0, 0, 0});
+    ASSERT_EQ(f.Filled(), next);
+    EXPECT_TRUE(std::equal(container.begin(), container.end(), static_cast<uint8_t*>(next->GetBaseAddress())));
+  }
 }
 
 TEST(FrameWorker, ABusyCommandChannelNeitherHoldsUpTheWorkerNorTheQueue) {
