@@ -35,6 +35,7 @@ namespace QtlBench {
 
 // The threads the producer and its SDK name.
 constexpr const char* kFrameWorker = "qtl-frameworker";    // copies each frame into a consumer buffer
+constexpr const char* kFrameCopy = "qtl-framecopy";        // share that copy for large frames (none on small machines)
 constexpr const char* kAcquisition = "qtl-acquisition";    // hands filled buffers to EventGetData
 constexpr const char* kSdkConsumer = "qtl-gendc-cons";     // the SDK's consumer thread (scan pipeline)
 constexpr const char* kSdkDecoder = "qtl-gendc-dec";       // the SDK's decoder thread

@@ -1,5 +1,6 @@
-// CPU of the stream's threads: the producer's frame worker, the framework's
-// acquisition thread and the SDK's consumer thread (the SDK's decoder and
+// CPU of the stream's threads: the producer's frame worker (and the helpers
+// that share its copy of large frames), the framework's acquisition thread
+// and the SDK's consumer thread (the SDK's decoder and
 // socket receive threads beside them, for the whole path), found by their
 // names, with the stream started and the device idle, and while an emulated
 // sensor streams 1280 x 1024 and 2048 x 1536 scans as fast as it can to a
@@ -7,7 +8,8 @@
 // Idle comes twice: after DSStartAcquisition before AcquisitionStart, and
 // after AcquisitionStop with the stream still started. Prints each thread's
 // CPU ms per second of wall time in each phase (idle should be about 0) and
-// while streaming its ms per frame; the three threads' CPU per frame set
+// while streaming its ms per frame; the three threads' CPU per frame (the
+// worker's with its helpers') set
 // against one memcpy of the container measured on this thread in the same
 // run; and the idle CPU per second of the three against a second of wall time.
 //
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -45,10 +48,13 @@ struct Size {
 };
 constexpr Size kSizes[] = {{1280, 1024, 150}, {2048, 1536, 60}};
 
-const char* const kNames[] = {QtlBench::kFrameWorker, QtlBench::kAcquisition, QtlBench::kSdkConsumer,
-                              QtlBench::kSdkDecoder, QtlBench::kSdkReceive};
+const char* const kNames[] = {QtlBench::kFrameWorker, QtlBench::kFrameCopy,   QtlBench::kAcquisition,
+                              QtlBench::kSdkConsumer, QtlBench::kSdkDecoder, QtlBench::kSdkReceive};
 constexpr size_t kThreads = sizeof kNames / sizeof kNames[0];
-constexpr size_t kNamedByTheIssue = 3;  // worker, acquisition, SDK consumer
+// Worker (with the helpers that share its copy), acquisition, SDK consumer.
+constexpr size_t kNamedByTheIssue = 4;
+// A machine with few processors has no copy helpers.
+bool Optional(const char* name) { return std::strcmp(name, QtlBench::kFrameCopy) == 0; }
 
 struct Phase {
   double seconds = 0;
@@ -83,7 +89,7 @@ bool Measure(Phase& phase, Body body) {
   std::vector<QtlBench::NamedThreadsCpu> cpu;
   for (const char* name : kNames) {
     cpu.emplace_back(name);
-    if (!cpu.back().Take()) {
+    if (!cpu.back().Take() && !Optional(name)) {
       std::fprintf(stderr, "no thread named %s\n", name);
       return false;
     }

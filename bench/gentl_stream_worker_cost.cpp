@@ -4,10 +4,11 @@
 // check its Id, fire the frame event, hand the buffer on, release the frame)
 // should be small beside that copy. An emulated sensor streams 1280 x 1024
 // and 2048 x 1536 scans as fast as it can through QuelmarTL.cti to a consumer
-// that takes each buffer with EventGetData and queues it again; the worker's
-// thread CPU time over the measured frames is divided by the frames
-// delivered, and set against the CPU time of one memcpy of the same number of
-// bytes on this thread: cold (from ring-sized memory into the next of the
+// that takes each buffer with EventGetData and queues it again; the thread
+// CPU time of the worker and of the helpers that share its copy of large
+// frames over the measured frames is divided by the frames delivered and
+// set against the CPU time of one memcpy of the same number of bytes on
+// this thread: cold (from ring-sized memory into the next of the
 // consumer-sized buffers) and hot (one source into one destination again).
 // Prints, per size, the worker's ms per frame, the memcpys' ms and the
 // ratios (about 1 means the worker costs one copy), from the repetition with
@@ -68,6 +69,7 @@ void WorkerCostPerFrame(benchmark::State& state) {
       return;
     }
     QtlBench::NamedThreadsCpu worker(QtlBench::kFrameWorker);
+    QtlBench::NamedThreadsCpu helpers(QtlBench::kFrameCopy);  // share the copy of large frames
     bool ok = true;
     const auto take = [&](QtlConsumer::Delivered& d) {
       ok = ok && session.Next(30000, d) && d.filled == container && !d.incomplete && session.Requeue(d.buffer);
@@ -75,6 +77,7 @@ void WorkerCostPerFrame(benchmark::State& state) {
     };
     QtlConsumer::Delivered d;
     for (uint32_t i = 0; i < kWarmup && take(d);) ++i;
+    helpers.Take();  // none on a machine with few processors
     if (!ok || !worker.Take() || QtlBench::ThreadsNamed(QtlBench::kFrameWorker).size() != 1) {
       state.SkipWithError("no frames, or the frame worker cannot be told apart");
       return;
@@ -82,7 +85,7 @@ void WorkerCostPerFrame(benchmark::State& state) {
     const uint64_t firstId = d.frameId;
     const Clock::time_point start = Clock::now();
     for (uint32_t i = 0; i < size.frames && take(d);) ++i;
-    const int64_t used = worker.UsedNs();
+    const int64_t used = worker.UsedNs() + helpers.UsedNs();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const uint64_t lastId = d.frameId;
     session.Close();
