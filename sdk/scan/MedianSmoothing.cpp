@@ -37,7 +37,9 @@
 //
 // The rows are cut into chunks that the threads take in turn. A chunk's rows
 // are turned into keys once, as they enter its window of K rows, and each row
-// is written back as soon as it is done. The rows around a border between
+// is written back as soon as it is done; for K 3 in the same loop that turns
+// the next row into keys, so that the cloud streams in while the medians are
+// worked out. The rows around a border between
 // two chunks are turned into keys before either chunk writes, so every median
 // is computed from the unchanged cloud.
 
@@ -197,6 +199,10 @@ struct RowPasses {
     void (*read)(const int32_t* points, int cols, int32_t* keys, int32_t* z, const int32_t* ahead);
     void (*median)(const int32_t* const* keys, const int32_t* z, int32_t* out, int cols, int k, const Scratch& s);
     void (*write)(int32_t* points, int cols, const int32_t* z);
+    // Small K: median and write in one, reading the next row meanwhile
+    // (null for the others, which take median and then write).
+    void (*smooth)(const int32_t* const* keys, const int32_t* z, int32_t* points, int cols, const int32_t* nextPoints,
+                   int32_t* nextKeys, int32_t* nextZ);
     int lanes;
 };
 
@@ -324,9 +330,9 @@ struct Pass {
 class Worker {
 public:
     explicit Worker(const Pass& pass)
-        : k_(2 * pass.half + 1), rows_(3 * k_ + 4, pass.cols, pass.half, pass.passes.lanes)
+        : k_(2 * pass.half + 1), rows_(3 * k_ + 5, pass.cols, pass.half, pass.passes.lanes)
     {
-        for (int i = 0; i < k_; ++i) {
+        for (int i = 0; i <= k_; ++i) {
             rows_.PadKeys(KeysRow(i));
             rows_.PadKeys(ZRow(i)); // z padding is never read back into the cloud; kept defined
         }
@@ -379,17 +385,25 @@ public:
                 return pass.borderKeys->Row(chunk * 2 * half + r - pass.borders[chunk].first);
             if (r >= end)
                 return pass.borderKeys->Row((chunk + 1) * 2 * half + r - pass.borders[chunk + 1].first);
-            return rows_.Row(KeysRow(r % k_));
+            return rows_.Row(KeysRow(r));
         };
         int next = first;
         for (int r = first; r < end; ++r) {
             for (; next < end && next <= r + half; ++next)
-                pass.passes.read(pass.Row(next), pass.cols, rows_.Row(KeysRow(next % k_)), rows_.Row(ZRow(next % k_)),
+                pass.passes.read(pass.Row(next), pass.cols, rows_.Row(KeysRow(next)), rows_.Row(ZRow(next)),
                                  pass.Row(next + 1 < end ? next + 1 : next));
             for (int i = 0; i < k_; ++i)
                 window_[static_cast<size_t>(i)] = keys(r - half + i);
+            if (pass.passes.smooth != nullptr) {
+                // Row next (r + K / 2 + 1) goes to the ring's spare slot.
+                const bool more = next < end;
+                pass.passes.smooth(window_.data(), rows_.Row(ZRow(r)), pass.Row(r), pass.cols,
+                                   more ? pass.Row(next) : nullptr, rows_.Row(KeysRow(next)), rows_.Row(ZRow(next)));
+                next += more ? 1 : 0;
+                continue;
+            }
             int32_t* out = rows_.Row(kOutRow);
-            pass.passes.median(window_.data(), rows_.Row(ZRow(r % k_)), out, pass.cols, k_, scratch_);
+            pass.passes.median(window_.data(), rows_.Row(ZRow(r)), out, pass.cols, k_, scratch_);
             pass.passes.write(pass.Row(r), pass.cols, out);
         }
     }
@@ -398,8 +412,10 @@ private:
     static constexpr int kNoneRow = 0;
     static constexpr int kOutRow = 1;
     static constexpr int kSortedRows = 2; // K sorted rows, then the counts
-    int KeysRow(int i) const { return kSortedRows + k_ + 1 + i; }
-    int ZRow(int i) const { return kSortedRows + 2 * k_ + 1 + i; }
+    // Rings of K + 1 rows (keys, z bits) for cloud row r: K for the window
+    // and one for the row read meanwhile.
+    int KeysRow(int r) const { return kSortedRows + k_ + 1 + r % (k_ + 1); }
+    int ZRow(int r) const { return kSortedRows + 2 * k_ + 2 + r % (k_ + 1); }
 
     int k_;
     RowBuffer rows_;
