@@ -2,6 +2,9 @@
 
 #include <omp.h>
 #include <opencv2/core/hal/hal.hpp>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>

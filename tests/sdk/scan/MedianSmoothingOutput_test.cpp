@@ -168,6 +168,41 @@ TEST(MedianSmoothingOutputTest, RandomCloudsMatchThePlainMedian)
     }
 }
 
+// Kernel 3 takes a shorter way where the windows of a whole vector hold nine
+// keys: the same bits on ties, infinities and zeros of both signs, up to and
+// around a few holes and NaN depths that break such runs.
+TEST(MedianSmoothingOutputTest, WindowsWithoutHolesMatchThePlainMedian)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float levels[] = {-inf, -7.5f, -1.0f, -0.0f, 0.0f, 0.5f, 1.0f, 2.0f, 250.25f, inf};
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> level(0, 9), roll(0, 299);
+    std::uniform_real_distribution<float> any(-1000.0f, 1000.0f);
+    const MedianVectorSet sets[] = {MedianVectorSet::Best, MedianVectorSet::Avx2, MedianVectorSet::Baseline};
+    for (int round = 0; round < 24; ++round) {
+        const int rows = 2 + round % 5, cols = 40 + 13 * round % 101;
+        cv::Mat base(rows, cols, CV_32FC3);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                const int x = round % 3 == 0 ? 299 : roll(rng); // every third cloud whole
+                cv::Vec3f p(c + 1.0f, r + 1.0f, x % 4 ? levels[level(rng)] : any(rng));
+                if (x == 0)
+                    p = cv::Vec3f(0, 0, 0);
+                else if (x == 1)
+                    p[2] = std::numeric_limits<float>::quiet_NaN();
+                base.at<cv::Vec3f>(r, c) = p;
+            }
+        const cv::Mat expected = PlainMedian(base, 3);
+        for (MedianVectorSet set : sets) {
+            cv::Mat cloud = base.clone();
+            OmpThreads use(1 + round % 2);
+            MedianSmoothDepth(cloud, 3, set);
+            ASSERT_TRUE(handbuilt::SameBits(cloud, expected))
+                << "round " << round << ": " << rows << " x " << cols << ", vector set " << static_cast<int>(set);
+        }
+    }
+}
+
 // A median that is zero keeps its sign: -0 orders below +0.
 TEST(MedianSmoothingOutputTest, SignedZeroDepthsOrderMinusZeroFirst)
 {
