@@ -54,8 +54,8 @@ public:
     // task is then not taken.
     std::future<void> Start(std::function<void()> task)
     {
-        std::packaged_task<void()> job(std::move(task));
-        std::future<void> done = job.get_future();
+        Job job{std::move(task), {}};
+        std::future<void> done = job.done.get_future();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (idle_ <= jobs_.size()) {
@@ -77,19 +77,36 @@ private:
             wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
             if (jobs_.empty())
                 return;
-            std::packaged_task<void()> job = std::move(jobs_.front());
+            Job job = std::move(jobs_.front());
             jobs_.pop_front();
             --idle_;
             lock.unlock();
-            job();
+            std::exception_ptr failure;
+            try {
+                job.task();
+            } catch (...) {
+                failure = std::current_exception();
+            }
             lock.lock();
+            // Idle again before the caller learns the job has ended: the
+            // next scan's tasks then find this thread instead of starting
+            // one more.
             ++idle_;
+            if (failure)
+                job.done.set_exception(failure);
+            else
+                job.done.set_value();
         }
     }
 
+    struct Job {
+        std::function<void()> task;
+        std::promise<void> done;
+    };
+
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::packaged_task<void()>> jobs_;
+    std::deque<Job> jobs_;
     size_t idle_ = 0; // threads not running a job; each queued job is one of theirs
     bool stop_ = false;
     std::vector<std::thread> threads_;

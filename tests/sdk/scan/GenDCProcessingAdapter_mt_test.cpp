@@ -244,6 +244,37 @@ TEST(GenDCProcessingAdapter, ComponentTasksRunTogetherOnThreadsKeptFromScanToSca
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }
 
+// Notes the threads it runs on.
+class ThreadsStep : public Step {
+public:
+    bool Process(std::shared_ptr<PointCloud_XYZ32f>) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        threads.insert(std::this_thread::get_id());
+        return true;
+    }
+    bool IsEnabled() override { return true; }
+    std::set<std::thread::id> threads; // read after the scans
+
+private:
+    std::mutex mutex_;
+};
+
+TEST(GenDCProcessingAdapter, ScansOneAfterAnotherKeepToTheThreadsTheyNeed)
+{
+    // The next scan comes as soon as the last task has ended: the thread
+    // that ran it must count as free by then, or the pool grows.
+    auto engine = std::make_shared<ProcessingEngine<PointCloud_XYZ32f>>();
+    auto step = std::make_shared<ThreadsStep>();
+    engine->RegisterProcessingStep(step);
+    GenDCProcessingAdapter adapter;
+    adapter.AddProcessingEngine(static_cast<int32_t>(kABC32f), engine);
+    const auto scan = MakeScan({Comp(kABC32f, CloudPart(1, 1, 0.0f))});
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_TRUE(adapter.AddScan(scan));
+    EXPECT_EQ(step->threads.size(), 1u);
+}
+
 TEST(GenDCProcessingAdapter, APointCloudWhoseSizeDoesNotFitItsDataGoesOnUnprocessed)
 {
     Fixture f;
