@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sdk/foundation/StreamingCopy.h"
+
 namespace {
 
 constexpr uint16_t kChunkPartType = 0x4000;
@@ -23,7 +25,10 @@ int32_t GenDCScan::GetRawData(void* destination, uint32_t capacity) const {
     if (destination == nullptr) return kNullDestination;
     const uint64_t size = GetDataSize();
     if (capacity < size) return kBufferTooSmall;
-    if (size != 0) std::memcpy(destination, containerData_->data(), size);
+    // A scan is megabytes: through the caches its copy would only push out
+    // the consumer's own data, and each line would be read before it is
+    // written. Stores that bypass the caches spare both.
+    if (size != 0) CopyStreaming(static_cast<uint8_t*>(destination), containerData_->data(), size);
     return kOk;
 }
 
@@ -31,7 +36,8 @@ int32_t GenDCScan::GetRawDataRange(uint64_t offset, void* destination, uint64_t 
     if (destination == nullptr) return kNullDestination;
     const uint64_t total = GetDataSize();
     if (offset > total || size > total - offset) return kInvalidArgument;
-    if (size != 0) std::memcpy(destination, containerData_->data() + offset, static_cast<size_t>(size));
+    if (size != 0)
+        CopyStreaming(static_cast<uint8_t*>(destination), containerData_->data() + offset, static_cast<size_t>(size));
     return kOk;
 }
 

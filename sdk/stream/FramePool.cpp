@@ -3,15 +3,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "sdk/foundation/Crc32c.h"
+#include "sdk/foundation/StreamingCopy.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -58,43 +55,6 @@ void FramePool::Return(std::vector<uint8_t>* raw) {
     idle_.push_back(std::move(frame));
 }
 
-namespace {
-
-// Copies n bytes with stores that bypass the caches where the processor has
-// them: a frame is read again only after it has long left them (the worker's
-// copy into the consumer's buffer), so filling the caches with it would only
-// cost reads of the destination before each write.
-void CopyStreaming(uint8_t* to, const uint8_t* from, size_t n) {
-#if defined(__x86_64__)
-    constexpr size_t kMinStreamed = 4096;
-    if (n >= kMinStreamed) {
-        const size_t head = (16 - (reinterpret_cast<uintptr_t>(to) & 15)) & 15;
-        std::memcpy(to, from, head);
-        to += head;
-        from += head;
-        n -= head;
-        size_t i = 0;
-        for (; i + 64 <= n; i += 64) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
-            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
-        }
-        std::memcpy(to + i, from + i, n - i);
-        // The bytes are in memory before anything written later, such as the
-        // hand-over of the frame to another thread.
-        _mm_sfence();
-        return;
-    }
-#endif
-    std::memcpy(to, from, n);
-}
-
-}  // namespace
 
 DataFramePtr FramePool::MakeFrame(const uint8_t* data, size_t size) {
     DataFramePtr frame = BeginFrame(size);
@@ -131,6 +91,7 @@ void FramePool::Append(const DataFramePtr& frame, const uint8_t* data, size_t si
     while (data < end) {
         const size_t block =
             std::min<size_t>(static_cast<size_t>(end - data), kCrcBlock - static_cast<size_t>(crc.covered % kCrcBlock));
+        // The frame is read again only after it has long left the caches.
         CopyStreaming(frame->data() + crc.covered, data, block);
         crc.running = Crc32cUpdateHardware(crc.running, data, block);
         crc.covered += block;
