@@ -59,9 +59,9 @@ void BaseDataDecoder::StopWorker() {
     stopWake_.reset();  // detaches
 }
 
-void BaseDataDecoder::WaitForCommit(uint32_t seen) {
+void BaseDataDecoder::WaitForCommit(uint32_t seen, uint64_t wakeAt) {
     if (!worker_.IsRunning()) return;
-    inputRing_->WaitForCommit(seen, idleFallbackUs_);
+    inputRing_->WaitForCommit(seen, idleFallbackUs_, wakeAt);
 }
 
 void BaseDataDecoder::AttachRawRing(const std::string& ringName) {

@@ -66,9 +66,10 @@ protected:
     // Start's preparation, on the calling thread.
     void TakeReadPosition();
     // Waits until the writer commits after `seen` (the input ring's
-    // CommitSequence taken before the caller looked at the readable bytes),
-    // Stop is called, or the idle fallback passes.
-    void WaitForCommit(uint32_t seen);
+    // CommitSequence taken before the caller looked at the readable bytes)
+    // up to the write position `wakeAt` (0: any commit), Stop is called, or
+    // the idle fallback passes.
+    void WaitForCommit(uint32_t seen, uint64_t wakeAt = 0);
 
     // Common frame of Run: logs the start line; false (the loop is not to
     // run) when Start could not attach the input ring.

@@ -154,23 +154,31 @@ void GenDCDataDecoder::Run() {
             const Step step = Decide(p, n, needed, maxSize);
             needed = step.needed;
             switch (step.kind) {
-                case Step::Wait:
+                case Step::Wait: {
                     // A container whose header checked out is arriving: copy
                     // what is here while it is still in the caches. The read
                     // position stays at its start, so the check after the
                     // last piece covers every byte copied.
-                    if (step.arriving && step.needed > kMinContainerSize && frameQueue_)
-                        CopyArrived(partial, p, n, step.needed);
-                    else
+                    uint64_t wakeAt = 0;
+                    if (step.arriving && step.needed > kMinContainerSize) {
+                        wakeAt = ring.GetReadPosition() + std::min<uint64_t>(step.needed, uint64_t{n} + kWakeStep);
+                        if (frameQueue_)
+                            CopyArrived(partial, p, n, step.needed);
+                        else
+                            partial.reset();
+                    } else {
                         partial.reset();
+                    }
                     n = 0;
                     // Commit ring pages ahead of the writer while waiting
                     // (first lap only), so its receives take no page faults.
                     ring.PrepareAhead(kPrepareAheadBytes);
-                    // Woken by the writer's next commit or by Stop; the
-                    // timed wait is only the fallback.
-                    WaitForCommit(commits);
+                    // Woken by the writer's commit that brings what is
+                    // waited for, or by Stop; the timed wait is only the
+                    // fallback.
+                    WaitForCommit(commits, wakeAt);
                     continue;
+                }
                 case Step::Skip:
                 case Step::Resync:
                     if (step.kind == Step::Resync) resyncs_.fetch_add(1, std::memory_order_relaxed);

@@ -81,6 +81,11 @@ private:
     // bytes of [p, p + n) it does not hold yet.
     void CopyArrived(DataFramePtr& partial, const uint8_t* p, uint32_t n, uint64_t size);
     static constexpr uint64_t kMinCopyPiece = 64 * 1024;
+    // While a container arrives the decoder looks again once this much more
+    // is in (or the container is whole), not at each of the receive
+    // thread's commits: fewer wake-ups on both threads, and the bytes are
+    // still in the caches.
+    static constexpr uint64_t kWakeStep = 2u << 20;
     static constexpr uint32_t kPrepareAheadBytes = 64u << 20;
 
     std::shared_ptr<GenDCFrameQueue> frameQueue_;

@@ -48,6 +48,9 @@ struct RingBufHead {
     // it; the reader waits on `commits` itself (a futex word).
     std::atomic<uint32_t> commits{0};
     std::atomic<uint32_t> sleepers{0};
+    // The write position the sleeping reader waits for (0: any commit); a
+    // commit that ends below it leaves the reader asleep.
+    std::atomic<uint64_t> wakeAt{0};
     uint8_t* base = nullptr;
     std::unique_ptr<RingMemory> memory;
 };

@@ -246,7 +246,7 @@ int RingBufferRAW::Create(uint32_t size, uint32_t /*entrySize*/)
 int RingBufferRAW::CommitWrite(uint8_t*& ptr, uint32_t& count)
 {
     const int rc = RingBuffer::CommitWrite(ptr, count);
-    NotifyCommit();
+    Signal(false);
     return rc;
 }
 
@@ -257,23 +257,36 @@ uint32_t RingBufferRAW::CommitSequence() const
 
 void RingBufferRAW::NotifyCommit()
 {
+    Signal(true);
+}
+
+void RingBufferRAW::Signal(bool always)
+{
     if (!head_)
         return;
     RingBufHead& head = *head_;
-    // seq_cst on both sides: either this load sees the sleeper, or the
-    // sleeper's look at `commits` (and the kernel's) sees the increment.
+    // seq_cst on both sides: either these loads see the sleeper and its
+    // target, or the sleeper's look at `commits` (and the kernel's) sees the
+    // increment and it does not sleep.
     head.commits.fetch_add(1, std::memory_order_seq_cst);
-    if (head.sleepers.load(std::memory_order_seq_cst) != 0)
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&head.commits), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
-                nullptr, 0);
+    if (head.sleepers.load(std::memory_order_seq_cst) == 0)
+        return;
+    if (!always &&
+        head.writePos.load(std::memory_order_seq_cst) < head.wakeAt.load(std::memory_order_seq_cst))
+        return;  // the reader waits for more: this commit counts, the wake would not
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&head.commits), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr,
+            0);
 }
 
-void RingBufferRAW::WaitForCommit(uint32_t seen, int64_t timeoutUs)
+void RingBufferRAW::WaitForCommit(uint32_t seen, int64_t timeoutUs, uint64_t wakeAt)
 {
     if (!head_ || timeoutUs <= 0)
         return;
     RingBufHead& head = *head_;
     static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex word");
+    // The target before the sleeper count: a writer that sees the count
+    // sees the target too.
+    head.wakeAt.store(wakeAt, std::memory_order_seq_cst);
     head.sleepers.fetch_add(1, std::memory_order_seq_cst);
     if (head.commits.load(std::memory_order_seq_cst) == seen) {
         timespec timeout{static_cast<time_t>(timeoutUs / 1000000), static_cast<long>(timeoutUs % 1000000) * 1000};

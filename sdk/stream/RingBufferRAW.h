@@ -18,7 +18,7 @@ public:
     // The memory file of a created ring, -1 otherwise.
     int GetFd() const;
     // Commits as every ring does, then wakes a reader waiting in
-    // WaitForCommit.
+    // WaitForCommit for what has now arrived.
     int CommitWrite(uint8_t*& ptr, uint32_t& count) override;
 
     // Commits the pages from the write position up to `ahead` bytes beyond
@@ -42,15 +42,24 @@ public:
     // Wake-up between the writer and a reader waiting for bytes. The reader
     // takes CommitSequence() before it looks at what is readable and, when
     // that is too little, calls WaitForCommit with it: the wait ends as soon
-    // as the writer calls NotifyCommit after a later commit, or at the
-    // time-out (the fallback; also what bounds a Stop). NotifyCommit costs an
-    // atomic increment, plus one system call only while a reader sleeps.
+    // as a later commit brings the write position to `wakeAt` (0: any later
+    // commit), at NotifyCommit, or at the time-out (the fallback; also what
+    // bounds a Stop). A reader that needs many bytes names where they end, so
+    // the writer's small receives do not wake it one by one. One reader at a
+    // time waits with a position. A commit costs an atomic increment, plus
+    // one system call only when it wakes a sleeping reader.
     uint32_t CommitSequence() const;
+    // Wakes a waiting reader whatever it waits for (Stop).
     void NotifyCommit();
-    void WaitForCommit(uint32_t seen, int64_t timeoutUs);
+    void WaitForCommit(uint32_t seen, int64_t timeoutUs, uint64_t wakeAt = 0);
 
     // The writer's own steps (small: the mark follows the real progress
     // closely) and the filler's (large: fewer system calls).
     static constexpr uint64_t kPrepareStep = 2u << 20;
     static constexpr uint64_t kFillStep = 16u << 20;
+
+private:
+    // Counts a commit and wakes a sleeping reader: always, or only when
+    // the write position has reached what it waits for.
+    void Signal(bool always);
 };

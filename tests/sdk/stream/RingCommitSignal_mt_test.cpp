@@ -19,17 +19,26 @@ using namespace std::chrono_literals;
 
 constexpr int64_t kFallbackUs = 120LL * 1000 * 1000;  // 120 s: never reached when woken
 
-TEST(RingCommitSignal, ACommitWakesTheWaitingReader)
-{
-    auto registry = std::make_shared<RingRegistry>();
-    RingBufferRAW writer("raw", registry);
-    ASSERT_EQ(writer.Create(1 << 16, 1), 0);
-    RingBufferRAW reader("raw", registry);
-    ASSERT_EQ(reader.Attach(), 0);
+// A 64 KiB ring with a writer that has begun writing at `at` and a reader.
+class RingCommitSignal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(writer.Create(1 << 16, 1), 0);
+        ASSERT_EQ(reader.Attach(), 0);
+        ASSERT_EQ(writer.BeginWrite(at, space), 0);
+    }
+    void TearDown() override { writer.EndWrite(); }
+
+    std::shared_ptr<RingRegistry> registry = std::make_shared<RingRegistry>();
+    RingBufferRAW writer{"raw", registry};
+    RingBufferRAW reader{"raw", registry};
     uint8_t* at = nullptr;
     uint32_t space = 0;
-    ASSERT_EQ(writer.BeginWrite(at, space), 0);
+};
 
+TEST_F(RingCommitSignal, ACommitWakesTheWaitingReader)
+{
     // Many hand-overs, each with the reader asleep (or about to be) when the
     // commit comes: none may be lost.
     constexpr int kRounds = 200;
@@ -56,17 +65,73 @@ TEST(RingCommitSignal, ACommitWakesTheWaitingReader)
     }
     readerThread.join();
     EXPECT_EQ(woken.load(), kRounds);
-    writer.EndWrite();
 }
 
-TEST(RingCommitSignal, AWaitForAnOlderSequenceReturnsAtOnce)
+// A reader that names the position it waits for is woken by the commit that
+// reaches it, however small the commits before it; one that waits for a
+// position far ahead is still woken by NotifyCommit, as Stop does it.
+TEST_F(RingCommitSignal, AReaderWaitingForAPositionIsWokenWhenItIsReached)
 {
-    auto registry = std::make_shared<RingRegistry>();
-    RingBufferRAW writer("raw", registry);
-    ASSERT_EQ(writer.Create(1 << 16, 1), 0);
-    uint8_t* at = nullptr;
-    uint32_t space = 0;
-    ASSERT_EQ(writer.BeginWrite(at, space), 0);
+    constexpr int kRounds = 100;
+    constexpr uint64_t kAhead = 7;  // commits of one byte each per round
+    std::atomic<int> reached{0};
+    std::atomic<int> timedOut{0};
+    std::atomic<uint64_t> target{0};
+    std::thread readerThread([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            const uint64_t want = reader.GetWritePosition() + kAhead;
+            target.store(want);
+            // Returns early at times (a commit between the look and the
+            // sleep): look again, as the decoder does.
+            for (;;) {
+                const uint32_t seen = reader.CommitSequence();
+                if (reader.GetWritePosition() >= want)
+                    break;
+                const auto start = Clock::now();
+                reader.WaitForCommit(seen, kFallbackUs, want);
+                if (Clock::now() - start >= 60s)
+                    timedOut.fetch_add(1);
+            }
+            reached.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        uint64_t want = 0;
+        while (reached.load() != i || (want = target.exchange(0)) == 0)
+            std::this_thread::yield();
+        while (writer.GetWritePosition() < want) {
+            *at = static_cast<uint8_t>(i);
+            uint32_t count = 1;
+            ASSERT_EQ(writer.CommitWrite(at, count), 0);
+        }
+        while (reached.load() == i)
+            std::this_thread::yield();
+    }
+    readerThread.join();
+    EXPECT_EQ(reached.load(), kRounds);
+    EXPECT_EQ(timedOut.load(), 0);
+
+    // Far ahead: only NotifyCommit ends the wait before its fallback.
+    std::atomic<bool> returned{false};
+    std::atomic<bool> waiting{false};
+    std::thread farReader([&] {
+        const uint32_t seen = reader.CommitSequence();
+        waiting.store(true);
+        const auto start = Clock::now();
+        reader.WaitForCommit(seen, kFallbackUs, reader.GetWritePosition() + (1u << 30));
+        returned.store(Clock::now() - start < 60s);
+    });
+    while (!waiting.load())
+        std::this_thread::yield();
+    RingBufferRAW stopper("raw", registry);
+    ASSERT_EQ(stopper.Attach(), 0);
+    stopper.NotifyCommit();
+    farReader.join();
+    EXPECT_TRUE(returned.load());
+}
+
+TEST_F(RingCommitSignal, AWaitForAnOlderSequenceReturnsAtOnce)
+{
     const uint32_t seen = writer.CommitSequence();
     uint32_t count = 1;
     ASSERT_EQ(writer.CommitWrite(at, count), 0);
@@ -75,7 +140,6 @@ TEST(RingCommitSignal, AWaitForAnOlderSequenceReturnsAtOnce)
     // missed, this wait would outlast the test's time-out and fail the test.
     constexpr int64_t kLongerThanTheTestUs = 3600LL * 1000 * 1000;
     writer.WaitForCommit(seen, kLongerThanTheTestUs);
-    writer.EndWrite();
     // A ring object without a ring neither waits nor fails.
     RingBufferRAW none("none", registry);
     none.NotifyCommit();
