@@ -11,8 +11,17 @@
 // ones after it ("after_first_lap_fps", "after_first_lap_vs_recv"): the first
 // lap writes fresh memory. QTL_BENCH_SECONDS sets the streaming time per size
 // (default 3).
+//
+// A second recv loop writes each receive into the next part of memory as
+// large as the SDK's receive ring (committed beforehand), as the SDK does,
+// instead of one 4 MiB block that stays in the caches ("recv_ring_fps",
+// "vs_recv_ring"). The sender runs in this process and is the limit of both
+// loops; the SDK's writes to memory slow it, the cache-resident block's do
+// not. Each size runs three times, the SDK and the recv loops in turn: read
+// the "_median" lines, a single run moves by a fifth on a busy machine.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -116,8 +125,11 @@ int64_t ReadInt(SensorHandle_t* h, const char* query)
 }
 
 // Frames per second of a plain loopback recv loop reading the same
-// containers from an emulator server for about `seconds`.
-double RecvLoopFps(const std::string& address, const ContainerTemplate& tpl, double seconds)
+// containers from an emulator server for about `seconds`: into one 4 MiB
+// block, or (ringSized) into memory as large as the SDK's receive ring, each
+// receive of at most 4 MiB after the one before, as the SDK's receive thread
+// writes.
+double RecvLoopFps(const std::string& address, const ContainerTemplate& tpl, double seconds, bool ringSized)
 {
     EmuTcpServer server;
     server.SetGenerator([&](uint64_t index, std::vector<uint8_t>& out) {
@@ -135,16 +147,28 @@ double RecvLoopFps(const std::string& address, const ContainerTemplate& tpl, dou
         server.Stop();
         return 0;
     }
-    std::vector<uint8_t> buffer(4 << 20);
+    constexpr size_t kBlock = 4 << 20;
+    const size_t bytes = ringSized ? kRawRingBytes : kBlock;
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        close(fd);
+        server.Stop();
+        return 0;
+    }
+    auto* memory = static_cast<uint8_t*>(mapped);
+    std::memset(memory, 0, bytes);  // committed, as the SDK's ring is after its first lap
     uint64_t got = 0;
+    size_t at = 0;
     const auto start = Clock::now();
     double elapsed = 0;
     while (elapsed < seconds) {
-        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        const ssize_t n = recv(fd, memory + at, std::min(kBlock, bytes - at), 0);
         if (n <= 0) break;
         got += static_cast<uint64_t>(n);
+        at = (at + static_cast<size_t>(n)) % bytes;
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     }
+    munmap(mapped, bytes);
     close(fd);
     server.Stop();
     return elapsed > 0 ? (static_cast<double>(got) / static_cast<double>(tpl.Size())) / elapsed : 0;
@@ -213,13 +237,16 @@ void BM_SdkFrameDelivery(benchmark::State& state)
         Quelmar_Disconnect(h);
         emulator.Stop();
     }
-    const double recvFps = RecvLoopFps(lease.Address(), tpl, seconds);
+    const double recvFps = RecvLoopFps(lease.Address(), tpl, seconds, false);
+    const double recvRingFps = RecvLoopFps(lease.Address(), tpl, seconds, true);
     const double gb = static_cast<double>(tpl.Size()) / 1e9;
     state.counters["fps"] = fps;
     state.counters["GBps"] = fps * gb;
     state.counters["recv_fps"] = recvFps;
     state.counters["recv_GBps"] = recvFps * gb;
     state.counters["vs_recv"] = recvFps > 0 ? fps / recvFps : 0;
+    state.counters["recv_ring_fps"] = recvRingFps;
+    state.counters["vs_recv_ring"] = recvRingFps > 0 ? fps / recvRingFps : 0;
     state.counters["first_lap_fps"] = firstLapFps;
     state.counters["after_first_lap_fps"] = laterFps;
     state.counters["after_first_lap_vs_recv"] = recvFps > 0 ? laterFps / recvFps : 0;
@@ -232,6 +259,7 @@ BENCHMARK(BM_SdkFrameDelivery)
     ->Args({1280, 1024})
     ->Args({2048, 1536})
     ->Iterations(1)
+    ->Repetitions(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
