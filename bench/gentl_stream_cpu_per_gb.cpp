@@ -11,7 +11,10 @@
 // median ratio is printed at the end with the machine's load. With
 // QTL_BENCH_BASELINE_CTI naming another build of QuelmarTL.cti (from before a
 // change, say), each repetition runs that one too, right after the other,
-// and its figures are printed beside them.
+// and its figures are printed beside them. A second recv loop writes each
+// scan into the next part of memory as large as the SDK's receive ring
+// (committed beforehand, as the ring is after its first lap), as the SDK's
+// receive thread does: the part of the gap that is the ring's fresh memory.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
@@ -47,7 +50,7 @@ struct Run {
 };
 
 // Per size: the runs of each path, in order.
-std::map<int, std::vector<Run>> producerRuns, recvRuns, beforeRuns;
+std::map<int, std::vector<Run>> producerRuns, recvRuns, ringRecvRuns, beforeRuns;
 std::string loadBefore;
 
 double Seconds(int64_t ns) { return static_cast<double>(ns) / 1e9; }
@@ -94,14 +97,18 @@ bool ProducerPath(const Size& size, Run& run, const char* cti) {
   return session.Close();
 }
 
-bool RecvPath(const Size& size, Run& run) {
+// ringSized: each scan into the next part of ring-sized memory, otherwise
+// always into one container-sized buffer.
+bool RecvPath(const Size& size, Run& run, bool ringSized) {
   const uint64_t container = Emu::EmuStreamSource::ContainerSize(size.width, size.height);
   QtlBench::ChildSensor sensor(size.width, size.height, 0);
   if (!sensor.Ok()) return false;
-  void* mapped = mmap(nullptr, container, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const uint64_t bytes = ringSized ? kRawRingBytes : container;
+  void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return false;
-  auto* buffer = static_cast<uint8_t*>(mapped);
-  std::fill(buffer, buffer + container, uint8_t{0});  // touched once, as a consumer's buffer is
+  auto* memory = static_cast<uint8_t*>(mapped);
+  std::fill(memory, memory + bytes, uint8_t{0});  // touched once, as a consumer's buffer is
+  uint64_t at = 0;
   QtlBench::PlainStream stream(sensor.Address());
   bool ok = stream.Ok();
   const uint32_t skip = FirstLapScans(container);
@@ -111,12 +118,14 @@ bool RecvPath(const Size& size, Run& run) {
       cpuStart = QtlBench::ProcessCpuNs();
       wallStart = static_cast<int64_t>(QtlBench::MonotonicNs());
     }
-    ok = stream.ReceiveAll(buffer, container);
+    if (at + container > bytes) at = 0;
+    ok = stream.ReceiveAll(memory + at, container);
+    if (ringSized) at += container;
   }
   run.cpuSeconds = Seconds(QtlBench::ProcessCpuNs() - cpuStart);
   run.wallSeconds = Seconds(static_cast<int64_t>(QtlBench::MonotonicNs()) - wallStart);
   run.gigabytes = static_cast<double>(container) * size.scans / 1e9;
-  munmap(mapped, container);
+  munmap(mapped, bytes);
   return ok;
 }
 
@@ -125,8 +134,8 @@ void StreamCpuPerGb(benchmark::State& state) {
   const Size& size = kSizes[index];
   if (loadBefore.empty()) loadBefore = QtlBench::LoadAverage();
   for (auto _ : state) {
-    Run recv, producer, before;
-    if (!RecvPath(size, recv)) {
+    Run recv, ringRecv, producer, before;
+    if (!RecvPath(size, recv, false) || !RecvPath(size, ringRecv, true)) {
       state.SkipWithError("recv loop failed (no emulator?)");
       return;
     }
@@ -135,12 +144,15 @@ void StreamCpuPerGb(benchmark::State& state) {
       return;
     }
     recvRuns[index].push_back(recv);
+    ringRecvRuns[index].push_back(ringRecv);
     producerRuns[index].push_back(producer);
     if (BeforeBuild()) beforeRuns[index].push_back(before);
     state.SetIterationTime(producer.wallSeconds);
     state.counters["cpu_s_per_GB"] = producer.PerGb();
     state.counters["recv_cpu_s_per_GB"] = recv.PerGb();
     state.counters["vs_recv"] = recv.PerGb() > 0 ? producer.PerGb() / recv.PerGb() : 0;
+    state.counters["ring_recv_cpu_s_per_GB"] = ringRecv.PerGb();
+    state.counters["vs_ring_recv"] = ringRecv.PerGb() > 0 ? producer.PerGb() / ringRecv.PerGb() : 0;
     state.counters["GBps"] = producer.gigabytes / producer.wallSeconds;
     state.counters["recv_GBps"] = recv.gigabytes / recv.wallSeconds;
     state.counters["missing"] = static_cast<double>(producer.missing);
@@ -180,6 +192,14 @@ int main(int argc, char** argv) {
         size.width, size.height, size.scans,
         FirstLapScans(Emu::EmuStreamSource::ContainerSize(size.width, size.height)), ratio.size(), Median(producer),
         Median(recv), Median(ratio), static_cast<unsigned long long>(missing));
+    const std::vector<Run>& ringPlain = ringRecvRuns[index];
+    std::vector<double> ringRecv, ringRatio;
+    for (size_t i = 0; i < runs.size() && i < ringPlain.size(); ++i) {
+      ringRecv.push_back(ringPlain[i].PerGb());
+      ringRatio.push_back(ringPlain[i].PerGb() > 0 ? runs[i].PerGb() / ringPlain[i].PerGb() : 0);
+    }
+    std::printf("  recv loop into ring-sized memory %.3f CPU-s/GB, producer's ratio to it %.2f\n", Median(ringRecv),
+                Median(ringRatio));
     std::printf("  producer path by thread (CPU-s/GB, all runs):");
     for (const auto& [name, seconds] : threadSeconds)
       if (seconds / gigabytes >= 0.0005) std::printf(" %s %.3f", name.c_str(), seconds / gigabytes);
