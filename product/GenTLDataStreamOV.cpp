@@ -1,5 +1,7 @@
 #include "product/GenTLDataStreamOV.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -151,8 +153,14 @@ class GenTLDataStreamOV::CopyTeam {
 
 int GenTLDataStreamOV::DefaultCopyHelpers() {
   // Four threads copy about as fast as the memory allows; on a machine with
-  // few processors the stream's other threads need them.
-  const unsigned processors = std::thread::hardware_concurrency();
+  // few processors the stream's other threads need them. The processors
+  // this process may run on (a container's or taskset's share), not all the
+  // machine has.
+  unsigned processors = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    processors = static_cast<unsigned>(CPU_COUNT(&allowed));
   return static_cast<int>(std::clamp(processors / 2, 1u, 4u)) - 1;
 }
 

@@ -3,6 +3,7 @@
 // composite buffers, the engine's flush and stop, and the buffers-discarded
 // event while the sensor's command channel is busy.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -322,6 +323,30 @@ TEST(FrameWorker, CompositeBuffersReceiveDescriptorAndDataInTheirSegments) {
   EXPECT_TRUE(SameFill(tooSmall->GetFill(), BufferFill{0, container.size(), 0, 1}));
   EXPECT_EQ(tooSmall->GetSegmentFills()[1].largerThanBuffer, 1);
   EXPECT_EQ(f.sensor->ProducerDroppedFrames(), 1);
+}
+
+TEST(FrameWorker, CopyHelpersFollowTheProcessorsTheProcessMayUse) {
+  // A container or taskset that grants two processors of many gets no
+  // helpers: they would only take turns with the worker.
+  cpu_set_t original;
+  ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &original)) cpus.push_back(cpu);
+  struct Case {
+    size_t processors;
+    int helpers;
+  };
+  for (const Case c : {Case{1, 0}, Case{2, 0}, Case{4, 1}, Case{8, 3}}) {
+    if (c.processors > cpus.size()) continue;  // not on this machine
+    SCOPED_TRACE(c.processors);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (size_t i = 0; i < c.processors; ++i) CPU_SET(cpus[i], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    EXPECT_EQ(GenTLDataStreamOV::DefaultCopyHelpers(), c.helpers);
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+  }
 }
 
 TEST(FrameWorker, LargeFramesCopiedWithHelpersArriveByteForByte) {
