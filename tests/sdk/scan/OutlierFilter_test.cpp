@@ -102,6 +102,30 @@ TEST_F(OutlierFilterTest, FiltersTheViewedPointsInPlaceWithItsSettings)
     }
 }
 
+TEST_F(OutlierFilterTest, KeptWorkingMemoryGivesEachScanWhatAFreshFilterGives)
+{
+    // The step keeps its planes from scan to scan, resized when the size
+    // changes: nothing of one scan may reach the next.
+    ASSERT_EQ(settings->SetSettingValue("OutlierFilterMinCluster", int32_t{5}).code, 0);
+    struct Scan {
+        int rows, cols;
+        uint32_t seed;
+    };
+    for (const Scan s : {Scan{40, 48, 1}, Scan{64, 30, 2}, Scan{40, 48, 3}, Scan{12, 12, 4}}) {
+        SCOPED_TRACE(std::to_string(s.rows) + "x" + std::to_string(s.cols));
+        const cv::Mat source = handbuilt::NoisySurface(s.rows, s.cols, s.seed, 0.2);
+        cv::Mat kept = source.clone();
+        cv::Mat fresh = source.clone();
+        auto freshSettings = std::make_shared<SettingsInterface>();
+        OutlierFilter freshFilter(freshSettings);
+        ASSERT_EQ(freshSettings->SetSettingValue("OutlierFilterMinCluster", int32_t{5}).code, 0);
+        EXPECT_TRUE(filter->Process(std::make_shared<PointCloud_XYZ32f>(kept.ptr<float>(), s.cols, s.rows, false)));
+        EXPECT_TRUE(freshFilter.Process(std::make_shared<PointCloud_XYZ32f>(fresh.ptr<float>(), s.cols, s.rows, false)));
+        EXPECT_FALSE(handbuilt::SameBits(fresh, source)) << "the scan should give the filter work";
+        EXPECT_TRUE(handbuilt::SameBits(kept, fresh));
+    }
+}
+
 TEST_F(OutlierFilterTest, EmptyCloudRaisesTheAssertionAndReleasesTheStep)
 {
     auto cloud = std::make_shared<PointCloud_XYZ32f>(0, 0);
