@@ -18,16 +18,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
-#define QTL_MEDIAN_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QTL_MEDIAN_TSAN 1
-#endif
-#endif
-#ifdef QTL_MEDIAN_TSAN
-#include <sanitizer/tsan_interface.h>
-#endif
+#include "sdk/foundation/OpenMpTeam.h"
 
 // How it works. Depths are compared as integer keys: the float's bits with
 // the magnitude bits of negative values flipped, which orders them as the
@@ -256,22 +247,6 @@ RowPasses PassesFor(int k, [[maybe_unused]] MedianVectorSet set)
 
 // --- The pass over the cloud -------------------------------------------
 
-// ThreadSanitizer does not see the OpenMP runtime hand the pass to its
-// threads and take it back (the runtime is not instrumented): told by hand.
-inline void SyncRelease([[maybe_unused]] void* at)
-{
-#ifdef QTL_MEDIAN_TSAN
-    __tsan_release(at);
-#endif
-}
-
-inline void SyncAcquire([[maybe_unused]] void* at)
-{
-#ifdef QTL_MEDIAN_TSAN
-    __tsan_acquire(at);
-#endif
-}
-
 // Rows of keys (or z bits), each from column -pad to the columns rounded up
 // to whole vectors plus pad and one vector more, each starting on a 64-byte
 // boundary (as column 0 does: vectors of aligned columns never straddle two
@@ -322,7 +297,6 @@ struct Pass {
     std::unique_ptr<Border[]> borders; // border b lies above chunk b (b >= 1)
     std::unique_ptr<RowBuffer> borderKeys; // 2 K / 2 rows per border
     std::atomic<int> nextChunk{0};
-    char fork = 0, join = 0;
 
     int32_t* Row(int r) const { return points + 3 * static_cast<size_t>(r) * cols; }
 };
@@ -427,27 +401,6 @@ private:
     std::vector<int32_t> windowKeys_;
 };
 
-// Runs on every thread of the parallel region (nothing in it throws):
-// chunks are taken in order as threads get to them, so a thread the system
-// holds back costs at most the chunk it holds.
-void SmoothChunks(Pass& pass, std::vector<std::unique_ptr<Worker>>& workers)
-{
-    SyncAcquire(&pass.fork);
-    Worker& worker = *workers[static_cast<size_t>(omp_get_thread_num())];
-    for (int chunk; (chunk = pass.nextChunk.fetch_add(1)) < pass.chunks;)
-        worker.SmoothChunk(pass, chunk);
-    SyncRelease(&pass.join);
-}
-
-// The region itself only hands the pass to its threads; that hand-over
-// inside the runtime is what ThreadSanitizer cannot see.
-__attribute__((no_sanitize("thread"))) void SmoothInTeam(Pass& pass, std::vector<std::unique_ptr<Worker>>& workers)
-{
-    SyncRelease(&pass.fork);
-#pragma omp parallel num_threads(static_cast<int>(workers.size()))
-    SmoothChunks(pass, workers);
-    SyncAcquire(&pass.join);
-}
 
 } // namespace
 
@@ -493,5 +446,12 @@ void MedianSmoothDepth(cv::Mat& cloud, int kernelSize, MedianVectorSet set)
     std::vector<std::unique_ptr<Worker>> workers(static_cast<size_t>(std::min(threads, pass.chunks)));
     for (auto& worker : workers)
         worker = std::make_unique<Worker>(pass);
-    SmoothInTeam(pass, workers);
+    // Chunks are taken in order as threads get to them (nothing in a chunk
+    // throws), so a thread the system holds back costs at most the chunk it
+    // holds.
+    openmp_team::Run(static_cast<int>(workers.size()), [&](int thread, int) {
+        Worker& worker = *workers[static_cast<size_t>(thread)];
+        for (int chunk; (chunk = pass.nextChunk.fetch_add(1)) < pass.chunks;)
+            worker.SmoothChunk(pass, chunk);
+    });
 }
