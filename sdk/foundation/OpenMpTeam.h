@@ -59,6 +59,10 @@ __attribute__((no_sanitize("thread"))) void Run(int team, const Work& work)
 
 } // namespace openmp_team
 
+// Points of a cloud per thread below which a pass that costs about one copy
+// of them (the point filters' passes) is not worth another thread.
+inline constexpr int64_t kOpenMpPointsPerThread = 64 * 1024;
+
 // Threads worth using for `work` items when each thread should have at least
 // `minimumPerThread` of them: a small scan runs on the caller alone, where
 // waking a team costs more than the work (and far more on a busy machine,

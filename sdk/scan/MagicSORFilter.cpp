@@ -14,9 +14,6 @@ namespace sdk {
 
 namespace {
 
-// Fewer pixels than this per thread are not worth a thread.
-constexpr int64_t kPixelsPerThread = 64 * 1024;
-
 struct BandStatistics {
     double sum = 0.0;
     double sumOfSquares = 0.0;
@@ -115,7 +112,7 @@ struct MagicSORFilter::impl {
 
     int Team() const
     {
-        return std::min<int>(OpenMpTeamSize(static_cast<int64_t>(w) * h, kPixelsPerThread),
+        return std::min<int>(OpenMpTeamSize(static_cast<int64_t>(w) * h, kOpenMpPointsPerThread),
                              std::max<int>(static_cast<int>(bands.size()), 1));
     }
 
@@ -429,7 +426,7 @@ void MagicSORFilter::BuildValidityMask(const cv::Mat& cloud)
     d.depth.row(0).setTo(std::numeric_limits<float>::quiet_NaN());
     d.depth.row(d.h - 1).setTo(std::numeric_limits<float>::quiet_NaN());
     const int64_t rows = std::max(d.h - 2, 0);
-    ForEachOpenMpShare(rows, OpenMpTeamSize(rows * d.w, kPixelsPerThread), [&](int64_t first, int64_t end) {
+    ForEachOpenMpShare(rows, OpenMpTeamSize(rows * d.w, kOpenMpPointsPerThread), [&](int64_t first, int64_t end) {
         d.DepthRows(cloud, static_cast<int>(first) + 1, static_cast<int>(end) + 1);
     });
 }

@@ -23,9 +23,6 @@ SettingsInterface::Getter NoGetter()
     return {};
 }
 
-// Fewer points than this per thread are not worth a thread.
-constexpr int64_t kPointsPerThread = 64 * 1024;
-
 // Every valid point through the first three rows of m, in single precision
 // and in this order of operations (the vector loop keeps it lane by lane);
 // an invalid point (0, 0, 0) stays as it is.
@@ -117,7 +114,7 @@ bool PointCloudTransformation::Process(std::shared_ptr<PointCloud_XYZ32f> cloud)
     const cv::Matx44f m = transformation;
     float* points = static_cast<float*>(cloud->GetData());
     const int64_t count = static_cast<int64_t>(cloud->GetElementCount());
-    ForEachOpenMpShare(count, OpenMpTeamSize(count, kPointsPerThread),
+    ForEachOpenMpShare(count, OpenMpTeamSize(count, kOpenMpPointsPerThread),
                        [&](int64_t first, int64_t end) { Transform(points, first, end, m); });
     SdkLogger::Instance().Log(SdkLogger::LevelInfo, "New transform duration: %" PRId64, GetSteadyClockMs() - start);
     return true;

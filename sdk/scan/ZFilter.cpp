@@ -64,9 +64,6 @@ private:
     std::shared_ptr<std::mutex> mutex_;
 };
 
-// Fewer points than this per thread are not worth a thread.
-constexpr int64_t kPointsPerThread = 64 * 1024;
-
 // The one-point rule: a valid point whose z lies outside [lower, upper]
 // becomes (0, 0, 0). A NaN z compares false both ways and stays; an invalid
 // point stays exactly as it is, sign of zero included.
@@ -160,7 +157,7 @@ bool ZFilter::Process(std::shared_ptr<PointCloud_XYZ32f> cloud)
 
     float* points = static_cast<float*>(cloud->GetData());
     const int64_t count = static_cast<int64_t>(cloud->GetElementCount());
-    ForEachOpenMpShare(count, OpenMpTeamSize(count, kPointsPerThread), [&](int64_t first, int64_t end) {
+    ForEachOpenMpShare(count, OpenMpTeamSize(count, kOpenMpPointsPerThread), [&](int64_t first, int64_t end) {
         RemoveOutside(points, first, end, lower, upper);
     });
 
