@@ -6,7 +6,7 @@
 #include "sdk/scan/MedianSmoothing.h"
 #include "support/HandBuiltCloud.h"
 #include "support/OmpThreads.h"
-#include "tools/sensor-emulator/EmuScene.h"
+#include "support/SceneCloud.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -50,11 +50,7 @@ cv::Mat Scene(const SceneCase& s)
     config.invalidShare = s.invalidShare;
     config.nanShare = s.nanShare;
     config.seed = s.seed;
-    Emu::EmuScan scan;
-    Emu::FillScene(config, 1, scan);
-    cv::Mat cloud(static_cast<int>(scan.height), static_cast<int>(scan.width), CV_32FC3);
-    std::memcpy(cloud.ptr(), scan.points.data(), scan.points.size() * sizeof(float));
-    return cloud;
+    return SceneCloud(config);
 }
 
 TEST(MedianSmoothingOutputTest, SceneDigestsForEveryKernelThreadCountAndVectorSet)
