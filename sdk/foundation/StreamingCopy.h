@@ -16,6 +16,8 @@
 // before anything written after the call, such as the hand-over of the block
 // to another thread.
 inline void CopyStreaming(uint8_t* to, const uint8_t* from, size_t n) {
+    if (n == 0)
+        return;  // either pointer may then be null, which memcpy may not be given
 #if defined(__x86_64__)
     constexpr size_t kMinStreamed = 4096;
     if (n >= kMinStreamed) {
