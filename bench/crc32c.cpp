@@ -1,5 +1,6 @@
-// CRC-32C throughput of the instruction and the table routine beside memcpy
-// over the same buffer sizes, in one run. The counters "vs_memcpy" give the
+// CRC-32C throughput of each routine (carry-less-multiply folding, the
+// instruction, the table) beside memcpy over the same buffer sizes, in one
+// run. The counters "vs_memcpy" give the
 // ratio of each routine's bytes per second to memcpy's at that size.
 #include "sdk/foundation/Crc32c.h"
 
@@ -53,28 +54,33 @@ void BM_Memcpy(benchmark::State& state)
     Report(state, n);
 }
 
-template <bool Hardware>
+template <Crc32cRoute Route>
 void BM_Crc(benchmark::State& state)
 {
     const size_t n = size_t(state.range(0));
     auto buf = MakeBuffer(n);
     uint32_t crc = 0xFFFFFFFFu;
+    if (!Crc32cUpdateRoute(Route, crc, buf.data(), n, &crc)) {
+        state.SkipWithError("this processor lacks the routine");
+        for (auto _ : state) {
+        }
+        return;
+    }
     auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        crc = Hardware ? Crc32cUpdateHardware(crc, buf.data(), n)
-                       : Crc32cUpdate(buf.data(), static_cast<uint32_t>(n), crc);
+        Crc32cUpdateRoute(Route, crc, buf.data(), n, &crc);
         benchmark::DoNotOptimize(crc);
     }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     Report(state, n);
     state.counters["vs_memcpy"] = (double(n) * double(state.iterations()) / s) / MemcpyRate(n);
-    state.counters["instruction"] = Hardware && Crc32cHardwareAvailable() ? 1 : 0;
 }
 
 } // namespace
 
 BENCHMARK(BM_Memcpy)->Arg(4 << 10)->Arg(256 << 10)->Arg(16 << 20);
-BENCHMARK(BM_Crc<true>)->Name("BM_Crc32cHardware")->Arg(4 << 10)->Arg(256 << 10)->Arg(16 << 20);
-BENCHMARK(BM_Crc<false>)->Name("BM_Crc32cTable")->Arg(4 << 10)->Arg(256 << 10)->Arg(16 << 20);
+BENCHMARK(BM_Crc<Crc32cRoute::Folding>)->Name("BM_Crc32cFolding")->Arg(4 << 10)->Arg(256 << 10)->Arg(16 << 20);
+BENCHMARK(BM_Crc<Crc32cRoute::Instruction>)->Name("BM_Crc32cInstruction")->Arg(4 << 10)->Arg(256 << 10)->Arg(16 << 20);
+BENCHMARK(BM_Crc<Crc32cRoute::Table>)->Name("BM_Crc32cTable")->Arg(4 << 10)->Arg(256 << 10)->Arg(16 << 20);
 
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #include <nmmintrin.h>
 #define QTL_CRC_X86 1
 #endif
@@ -134,6 +135,72 @@ bool DetectHardware()
     return __builtin_cpu_supports("sse4.2");
 }
 
+// Long ranges: carry-less multiplies fold 256 bytes at a time into four
+// 512-bit accumulators, several times the CRC32 instruction's rate. In the
+// reflected bit order a 64-bit lane holding a polynomial's coefficients from
+// x^63 (bit 0) down, times a constant, gives the product times x; so folding
+// a lane forward by d bits takes the constant x^(d-1) mod P, held in a
+// lane's upper 32 bits.
+constexpr uint64_t FoldConstant(unsigned d)
+{
+    uint32_t v = 0x80000000u;  // 1, in the register's bit order
+    for (unsigned k = 0; k + 1 < d; ++k)
+        v = (v >> 1) ^ ((v & 1u) ? kPoly : 0u);
+    return static_cast<uint64_t>(v) << 32;
+}
+
+constexpr unsigned kFoldBits = 256 * 8;
+constexpr uint64_t kFoldLow = FoldConstant(kFoldBits + 64);  // for a lane's first 8 bytes
+constexpr uint64_t kFoldHigh = FoldConstant(kFoldBits);      // for its last 8
+constexpr size_t kFoldMin = 1024;
+
+bool DetectFolding()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq") &&
+           __builtin_cpu_supports("sse4.2");
+}
+
+__attribute__((target("avx512f,vpclmulqdq,sse4.2"))) inline __m512i Fold(__m512i x, __m512i k, const unsigned char* p)
+{
+    const __m512i lo = _mm512_clmulepi64_epi128(x, k, 0x00);
+    const __m512i hi = _mm512_clmulepi64_epi128(x, k, 0x11);
+    return _mm512_ternarylogic_epi64(lo, hi, _mm512_loadu_si512(p), 0x96);
+}
+
+// n >= 256. The start value is added to the first four bytes (which is what
+// a CRC register does to the bytes it meets); the accumulators are then a
+// 256-byte range with the same remainder as everything folded, taken by the
+// instruction from a zero start.
+__attribute__((target("avx512f,vpclmulqdq,sse4.2"))) uint32_t FoldUpdate(uint32_t crc, const unsigned char* p, size_t n)
+{
+    __m512i x0 = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    __m512i x1 = _mm512_loadu_si512(p + 64);
+    __m512i x2 = _mm512_loadu_si512(p + 128);
+    __m512i x3 = _mm512_loadu_si512(p + 192);
+    p += 256;
+    n -= 256;
+    const __m512i k = _mm512_broadcast_i32x4(_mm_set_epi64x(static_cast<long long>(kFoldHigh), static_cast<long long>(kFoldLow)));
+    for (; n >= 256; p += 256, n -= 256) {
+        x0 = Fold(x0, k, p);
+        x1 = Fold(x1, k, p + 64);
+        x2 = Fold(x2, k, p + 128);
+        x3 = Fold(x3, k, p + 192);
+    }
+    alignas(64) unsigned char folded[256];
+    _mm512_store_si512(folded, x0);
+    _mm512_store_si512(folded + 64, x1);
+    _mm512_store_si512(folded + 128, x2);
+    _mm512_store_si512(folded + 192, x3);
+    return HardwareUpdate(HardwareUpdate(0, folded, sizeof folded), p, n);
+}
+
+bool FoldingAvailable()
+{
+    static const bool available = DetectFolding();
+    return available;
+}
+
 #endif
 
 } // namespace
@@ -154,6 +221,8 @@ uint32_t Crc32cUpdateHardware(uint32_t crc, const void* data, size_t length)
         return crc;
     const auto* p = static_cast<const unsigned char*>(data);
 #ifdef QTL_CRC_X86
+    if (length >= kFoldMin && FoldingAvailable())
+        return FoldUpdate(crc, p, length);
     if (Crc32cHardwareAvailable())
         return HardwareUpdate(crc, p, length);
 #endif
@@ -165,4 +234,26 @@ uint32_t Crc32cUpdate(const void* bytes, uint32_t count, uint32_t crc)
     if (count == 0 || bytes == nullptr)
         return crc;
     return TableUpdate(crc, static_cast<const unsigned char*>(bytes), count);
+}
+
+bool Crc32cUpdateRoute(Crc32cRoute route, uint32_t crc, const void* data, size_t length, uint32_t* result)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    if (route == Crc32cRoute::Table) {
+        *result = (length == 0 || p == nullptr) ? crc : TableUpdate(crc, p, length);
+        return true;
+    }
+#ifdef QTL_CRC_X86
+    if (route == Crc32cRoute::Instruction && Crc32cHardwareAvailable()) {
+        *result = (length == 0 || p == nullptr) ? crc : HardwareUpdate(crc, p, length);
+        return true;
+    }
+    if (route == Crc32cRoute::Folding && FoldingAvailable()) {
+        // Folding needs 256 bytes; shorter ranges take the instruction, as
+        // Crc32cUpdateHardware does below its threshold.
+        *result = (length == 0 || p == nullptr) ? crc : length >= 256 ? FoldUpdate(crc, p, length) : HardwareUpdate(crc, p, length);
+        return true;
+    }
+#endif
+    return false;
 }

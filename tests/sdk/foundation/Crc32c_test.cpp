@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -39,6 +40,13 @@ TEST(Crc32c, EmptyRangeGivesStartValue)
     }
 }
 
+const Crc32cRoute kRoutes[] = {Crc32cRoute::Table, Crc32cRoute::Instruction, Crc32cRoute::Folding};
+
+const char* RouteName(Crc32cRoute route)
+{
+    return route == Crc32cRoute::Table ? "table" : route == Crc32cRoute::Instruction ? "instruction" : "folding";
+}
+
 // Every short length at every misalignment: covers the word loop, the byte
 // tail and unaligned loads.
 TEST(Crc32c, HardwareMatchesTableForShortLengths)
@@ -51,23 +59,44 @@ TEST(Crc32c, HardwareMatchesTableForShortLengths)
                 << "offset " << offset << " length " << len;
 }
 
-// Large buffers take the interleaved path; split points land anywhere,
-// including inside its blocks.
-TEST(Crc32c, RandomSplitsOfLargeBuffersAgree)
+// Each routine the processor has, on lengths around the steps of the
+// interleaved and folding loops, from several start values and source
+// offsets; and large buffers split anywhere, including inside their blocks,
+// continued by any routine.
+TEST(Crc32c, EveryRouteAgreesWithTheTableAcrossLengthsAndSplits)
 {
     std::mt19937 rng(7);
-    for (size_t size : {size_t(3 * 256), size_t(3 * 8192 - 1), size_t(3 * 8192 + 777), size_t(1 << 20) + 13}) {
-        auto data = RandomBytes(size, static_cast<uint32_t>(size));
-        const uint32_t whole = Crc32cUpdate(data.data(), static_cast<uint32_t>(size), 0xFFFFFFFFu);
-        ASSERT_EQ(Crc32cUpdateHardware(0xFFFFFFFFu, data.data(), size), whole) << size;
-        for (int trial = 0; trial < 20; ++trial) {
-            size_t cut = rng() % (size + 1);
-            uint32_t c = Crc32cUpdateHardware(0xFFFFFFFFu, data.data(), cut);
-            c = Crc32cUpdateHardware(c, data.data() + cut, size - cut);
-            ASSERT_EQ(c, whole) << "size " << size << " cut " << cut;
-            uint32_t mixed = Crc32cUpdate(data.data(), static_cast<uint32_t>(cut), 0xFFFFFFFFu);
-            mixed = Crc32cUpdateHardware(mixed, data.data() + cut, size - cut);
-            ASSERT_EQ(mixed, whole) << "size " << size << " cut " << cut;
+    const size_t sizes[] = {255, 256, 257, 511, 1023, 1024, 1025, 1024 + 255, 3 * 256, 4096 + 13, 3 * 8192 - 1,
+                            3 * 8192 + 777, (size_t(1) << 20) + 13};
+    for (const Crc32cRoute route : kRoutes) {
+        uint32_t probe = 0;
+        if (!Crc32cUpdateRoute(route, 0, nullptr, 0, &probe)) {
+            std::cout << "[ INFO     ] this processor has no " << RouteName(route) << " routine\n";
+            continue;
+        }
+        SCOPED_TRACE(RouteName(route));
+        for (const size_t size : sizes) {
+            auto data = RandomBytes(size + 3, static_cast<uint32_t>(size));
+            for (const size_t offset : {0u, 1u, 3u}) {
+                for (const uint32_t start : {0xFFFFFFFFu, 0u, 0x9E3779B9u}) {
+                    uint32_t got = 0;
+                    ASSERT_TRUE(Crc32cUpdateRoute(route, start, data.data() + offset, size, &got));
+                    ASSERT_EQ(got, Crc32cUpdate(data.data() + offset, static_cast<uint32_t>(size), start))
+                        << "size " << size << " offset " << offset << " start " << start;
+                }
+            }
+            const uint32_t whole = Crc32cUpdate(data.data(), static_cast<uint32_t>(size), 0xFFFFFFFFu);
+            ASSERT_EQ(Crc32cUpdateHardware(0xFFFFFFFFu, data.data(), size), whole) << size;
+            for (int trial = 0; trial < 20; ++trial) {
+                const size_t cut = rng() % (size + 1);
+                uint32_t c = 0;
+                ASSERT_TRUE(Crc32cUpdateRoute(route, 0xFFFFFFFFu, data.data(), cut, &c));
+                c = Crc32cUpdateHardware(c, data.data() + cut, size - cut);
+                ASSERT_EQ(c, whole) << "size " << size << " cut " << cut;
+                uint32_t mixed = Crc32cUpdate(data.data(), static_cast<uint32_t>(cut), 0xFFFFFFFFu);
+                ASSERT_TRUE(Crc32cUpdateRoute(route, mixed, data.data() + cut, size - cut, &mixed));
+                ASSERT_EQ(mixed, whole) << "size " << size << " cut " << cut;
+            }
         }
     }
 }
