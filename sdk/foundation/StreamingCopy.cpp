@@ -12,18 +12,18 @@ constexpr size_t kMinStreamed = 4096;
 
 #if defined(__x86_64__)
 
-// Aligns the destination to `align` with an ordinary copy of the head and
-// leaves the tail under 64 bytes to memcpy.
-inline size_t Head(const uint8_t* to, size_t align) {
-    return (align - (reinterpret_cast<uintptr_t>(to) & (align - 1))) & (align - 1);
-}
-
-void Copy16(uint8_t* to, const uint8_t* from, size_t n) {
-    const size_t head = Head(to, 16);
+// Copies the bytes before the destination reaches a multiple of `align` as
+// usual (n is a page or more, so they are all there) and steps past them.
+inline void CopyHead(uint8_t*& to, const uint8_t*& from, size_t& n, size_t align) {
+    const size_t head = (align - (reinterpret_cast<uintptr_t>(to) & (align - 1))) & (align - 1);
     std::memcpy(to, from, head);
     to += head;
     from += head;
     n -= head;
+}
+
+void Copy16(uint8_t* to, const uint8_t* from, size_t n) {
+    CopyHead(to, from, n, 16);
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
@@ -42,11 +42,7 @@ void Copy16(uint8_t* to, const uint8_t* from, size_t n) {
 // One store per destination line: the line leaves the write-combining buffer
 // whole, without waiting for its other quarters.
 __attribute__((target("avx512f"))) void Copy64(uint8_t* to, const uint8_t* from, size_t n) {
-    const size_t head = Head(to, 64);
-    std::memcpy(to, from, head);
-    to += head;
-    from += head;
-    n -= head;
+    CopyHead(to, from, n, 64);
     size_t i = 0;
     for (; i + 256 <= n; i += 256) {
         const __m512i a = _mm512_loadu_si512(from + i);
