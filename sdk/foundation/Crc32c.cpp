@@ -180,7 +180,8 @@ __attribute__((target("avx512f,vpclmulqdq,sse4.2"))) uint32_t FoldUpdate(uint32_
     __m512i x3 = _mm512_loadu_si512(p + 192);
     p += 256;
     n -= 256;
-    const __m512i k = _mm512_broadcast_i32x4(_mm_set_epi64x(static_cast<long long>(kFoldHigh), static_cast<long long>(kFoldLow)));
+    const auto lo = static_cast<long long>(kFoldLow), hi = static_cast<long long>(kFoldHigh);
+    const __m512i k = _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
     for (; n >= 256; p += 256, n -= 256) {
         x0 = Fold(x0, k, p);
         x1 = Fold(x1, k, p + 64);
