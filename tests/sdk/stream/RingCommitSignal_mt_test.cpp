@@ -111,23 +111,38 @@ TEST_F(RingCommitSignal, AReaderWaitingForAPositionIsWokenWhenItIsReached)
     EXPECT_EQ(reached.load(), kRounds);
     EXPECT_EQ(timedOut.load(), 0);
 
-    // Far ahead: only NotifyCommit ends the wait before its fallback.
-    std::atomic<bool> returned{false};
-    std::atomic<bool> waiting{false};
+    // Far ahead: commits below the position leave the reader asleep (a
+    // reader waiting for any commit would return at each of them, paced
+    // apart so that it is asleep when they come); NotifyCommit ends the
+    // wait, as Stop does.
+    constexpr int kBelow = 20;
+    const uint64_t far = reader.GetWritePosition() + (1u << 30);
+    std::atomic<int> returns{0};
+    std::atomic<bool> stop{false};
     std::thread farReader([&] {
-        const uint32_t seen = reader.CommitSequence();
-        waiting.store(true);
-        const auto start = Clock::now();
-        reader.WaitForCommit(seen, kFallbackUs, reader.GetWritePosition() + (1u << 30));
-        returned.store(Clock::now() - start < 60s);
+        while (!stop.load()) {
+            const uint32_t seen = reader.CommitSequence();
+            if (stop.load())
+                break;
+            reader.WaitForCommit(seen, kFallbackUs, far);
+            returns.fetch_add(1);
+        }
     });
-    while (!waiting.load())
-        std::this_thread::yield();
+    for (int i = 0; i < kBelow; ++i) {
+        std::this_thread::sleep_for(5ms);
+        uint32_t count = 1;
+        EXPECT_EQ(writer.CommitWrite(at, count), 0);
+    }
+    std::this_thread::sleep_for(5ms);
+    // Only a commit between the reader's look and its sleep returns it.
+    EXPECT_LT(returns.load(), kBelow / 2) << "commits below the position woke the reader";
+    stop.store(true);
     RingBufferRAW stopper("raw", registry);
     ASSERT_EQ(stopper.Attach(), 0);
+    const auto notified = Clock::now();
     stopper.NotifyCommit();
     farReader.join();
-    EXPECT_TRUE(returned.load());
+    EXPECT_LT(Clock::now() - notified, 60s) << "NotifyCommit did not end the wait";
 }
 
 TEST_F(RingCommitSignal, AWaitForAnOlderSequenceReturnsAtOnce)
