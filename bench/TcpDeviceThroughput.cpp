@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/stream/GenDCNetworkEngine.h"
 #include "sdk/stream/QurEthProtoDevice.h"
 #include "tools/sensor-emulator/EmuPatterns.h"
 #include "tools/sensor-emulator/SensorEmulator.h"
@@ -30,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t Chunk = 4u << 20;
 constexpr uint64_t Repeats = 1024;  // 4 GiB per run
 constexpr uint64_t Total = Chunk * Repeats;
-constexpr int32_t RingSize = 805306368;  // the stream engine's raw ring
+constexpr int32_t RingSize = GenDCNetworkEngine::kStreamRawRingSize;
 
 // Bytes per second, the best of the repetitions (the machine may be busy).
 double hotRate = 0;

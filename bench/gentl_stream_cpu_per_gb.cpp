@@ -26,11 +26,12 @@
 #include <vector>
 
 #include "bench/StreamCpuSupport.h"
+#include "sdk/stream/GenDCNetworkEngine.h"
 
 namespace {
 
 constexpr uint32_t kBuffers = 8;
-constexpr uint64_t kRawRingBytes = 805306368;  // the SDK's stream ring
+constexpr uint64_t kRawRingBytes = GenDCNetworkEngine::kStreamRawRingSize;
 
 struct Size {
   uint32_t width, height, scans;

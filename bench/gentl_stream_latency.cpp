@@ -20,6 +20,7 @@
 #include "bench/GenTLBenchSupport.h"
 #include "bench/StreamCpuSupport.h"
 #include "sdk/stream/GenDCLayout.h"
+#include "sdk/stream/GenDCNetworkEngine.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ using QtlBench::Percentile;
 constexpr uint32_t kWidth = 1280;
 constexpr uint32_t kHeight = 1024;
 // The stream's receive ring: the scans that fill it once are its first lap.
-constexpr uint64_t kRingBytes = 805306368;
+constexpr uint64_t kRingBytes = GenDCNetworkEngine::kStreamRawRingSize;
 
 struct Rate {
   double hz;  // 0: as fast as the emulator sends

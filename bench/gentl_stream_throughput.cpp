@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "sdk/stream/GenDCNetworkEngine.h"
 #include "tools/consumer/GenTLSession.h"
 #include "tools/sensor-emulator/EmuWholeSensor.h"
 #include "tools/sensor-emulator/LoopbackLease.h"
@@ -31,7 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kHotBlock = 4u << 20;
-constexpr size_t kRingSize = 805306368;  // the SDK's raw ring
+constexpr size_t kRingSize = GenDCNetworkEngine::kStreamRawRingSize;
 
 struct Size {
     uint32_t width, height, scans;

@@ -39,6 +39,7 @@
 
 #include "sdk/core/QuelmarSdk.h"
 #include "sdk/foundation/Crc32c.h"
+#include "sdk/stream/GenDCNetworkEngine.h"
 #include "tools/sensor-emulator/EmuGenDCBuilder.h"
 #include "tools/sensor-emulator/LoopbackLease.h"
 #include "tools/sensor-emulator/SensorEmulator.h"
@@ -116,7 +117,7 @@ struct Counter {
 
 // The SDK's receive ring for the stream: its first lap writes fresh memory,
 // which some machines back far slower than memory written before.
-constexpr uint64_t kRawRingBytes = 805306368;
+constexpr uint64_t kRawRingBytes = GenDCNetworkEngine::kStreamRawRingSize;
 
 int64_t ReadInt(SensorHandle_t* h, const char* query)
 {

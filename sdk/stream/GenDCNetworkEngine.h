@@ -16,8 +16,11 @@ class GendcDataConsumer;
 // data id 0x43444E47.
 class GenDCNetworkEngine : public NetworkEngine {
 public:
+    // The stream's raw ring (the control channel's is the base's default).
+    static constexpr int32_t kStreamRawRingSize = 805306368;  // 768 MiB
+
     struct Options {
-        int32_t rawRingSize = 805306368;  // 768 MiB
+        int32_t rawRingSize = kStreamRawRingSize;
         uint64_t queueCapacity = 2;
         int32_t dropMode = 0;  // drop the oldest frame
         uint64_t maxContainerSize = kGenDCMaxSensorContainerSize;
