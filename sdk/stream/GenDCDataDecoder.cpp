@@ -159,16 +159,13 @@ void GenDCDataDecoder::Run() {
                     // what is here while it is still in the caches. The read
                     // position stays at its start, so the check after the
                     // last piece covers every byte copied.
-                    uint64_t wakeAt = 0;
-                    if (step.arriving && step.needed > kMinContainerSize) {
-                        wakeAt = ring.GetReadPosition() + std::min<uint64_t>(step.needed, uint64_t{n} + kWakeStep);
-                        if (frameQueue_)
-                            CopyArrived(partial, p, n, step.needed);
-                        else
-                            partial.reset();
-                    } else {
+                    const bool arriving = step.arriving && step.needed > kMinContainerSize;
+                    const uint64_t wakeAt =
+                        arriving ? ring.GetReadPosition() + std::min<uint64_t>(step.needed, uint64_t{n} + kWakeStep) : 0;
+                    if (arriving && frameQueue_)
+                        CopyArrived(partial, p, n, step.needed);
+                    else
                         partial.reset();
-                    }
                     n = 0;
                     // Commit ring pages ahead of the writer while waiting
                     // (first lap only), so its receives take no page faults.
