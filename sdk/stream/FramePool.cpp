@@ -55,7 +55,6 @@ void FramePool::Return(std::vector<uint8_t>* raw) {
     idle_.push_back(std::move(frame));
 }
 
-
 DataFramePtr FramePool::MakeFrame(const uint8_t* data, size_t size) {
     DataFramePtr frame = BeginFrame(size);
     Append(frame, data, size);
