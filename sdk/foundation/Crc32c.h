@@ -21,7 +21,9 @@ bool Crc32cHardwareAvailable();
 
 // The routines Crc32cUpdateHardware chooses from, by name, for tests and
 // benchmarks: the table, the CRC32 instruction (three interleaved streams)
-// and carry-less-multiply folding (512-bit registers, for ranges of 1 KiB
-// or more). False, leaving *result alone, when the processor lacks it.
+// and carry-less-multiply folding (512-bit registers; Crc32cUpdateHardware
+// takes it for ranges of 1 KiB or more, by name it folds from 256 bytes and
+// leaves shorter ranges to the instruction). False, leaving *result alone,
+// when the processor lacks it.
 enum class Crc32cRoute { Table, Instruction, Folding };
 bool Crc32cUpdateRoute(Crc32cRoute route, uint32_t crc, const void* data, size_t length, uint32_t* result);
