@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int64_t kFallbackUs = 120LL * 1000 * 1000;  // 120 s: never reached when woken
+// A wait that only a wake-up can end: were the wake-up missed, the wait
+// would outlast the test's time-out and fail the test.
+constexpr int64_t kLongerThanTheTestUs = 3600LL * 1000 * 1000;
 
 // A 64 KiB ring with a writer that has begun writing at `at` and a reader.
 class RingCommitSignal : public ::testing::Test {
@@ -124,7 +127,7 @@ TEST_F(RingCommitSignal, AReaderWaitingForAPositionIsWokenWhenItIsReached)
             const uint32_t seen = reader.CommitSequence();
             if (stop.load())
                 break;
-            reader.WaitForCommit(seen, kFallbackUs, far);
+            reader.WaitForCommit(seen, kLongerThanTheTestUs, far);
             returns.fetch_add(1);
         }
     });
@@ -136,13 +139,19 @@ TEST_F(RingCommitSignal, AReaderWaitingForAPositionIsWokenWhenItIsReached)
     std::this_thread::sleep_for(5ms);
     // Only a commit between the reader's look and its sleep returns it.
     EXPECT_LT(returns.load(), kBelow / 2) << "commits below the position woke the reader";
-    stop.store(true);
+    // NotifyCommit ends the wait: the reader returns from it. (The notify
+    // counts as a commit, so a reader between its look and its sleep
+    // returns at once too.) Were the wake-up missed, the reader would
+    // sleep past the test's time-out.
     RingBufferRAW stopper("raw", registry);
     ASSERT_EQ(stopper.Attach(), 0);
-    const auto notified = Clock::now();
+    const int beforeNotify = returns.load();
+    stopper.NotifyCommit();
+    while (returns.load() == beforeNotify)
+        std::this_thread::yield();
+    stop.store(true);
     stopper.NotifyCommit();
     farReader.join();
-    EXPECT_LT(Clock::now() - notified, 60s) << "NotifyCommit did not end the wait";
 }
 
 TEST_F(RingCommitSignal, AWaitForAnOlderSequenceReturnsAtOnce)
@@ -151,9 +160,7 @@ TEST_F(RingCommitSignal, AWaitForAnOlderSequenceReturnsAtOnce)
     uint32_t count = 1;
     ASSERT_EQ(writer.CommitWrite(at, count), 0);
     EXPECT_NE(writer.CommitSequence(), seen);
-    // The commit came before the wait, so it must return at once; were it
-    // missed, this wait would outlast the test's time-out and fail the test.
-    constexpr int64_t kLongerThanTheTestUs = 3600LL * 1000 * 1000;
+    // The commit came before the wait, so it must return at once.
     writer.WaitForCommit(seen, kLongerThanTheTestUs);
     // A ring object without a ring neither waits nor fails.
     RingBufferRAW none("none", registry);
