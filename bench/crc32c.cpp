@@ -1,7 +1,7 @@
 // CRC-32C throughput of each routine (carry-less-multiply folding, the
 // instruction, the table) beside memcpy over the same buffer sizes, in one
-// run. The counters "vs_memcpy" give the
-// ratio of each routine's bytes per second to memcpy's at that size.
+// run. The counters "vs_memcpy" give the ratio of each routine's bytes per
+// second to memcpy's at that size.
 #include "sdk/foundation/Crc32c.h"
 
 #include <benchmark/benchmark.h>

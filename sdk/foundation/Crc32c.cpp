@@ -239,22 +239,30 @@ uint32_t Crc32cUpdate(const void* bytes, uint32_t count, uint32_t crc)
 
 bool Crc32cUpdateRoute(Crc32cRoute route, uint32_t crc, const void* data, size_t length, uint32_t* result)
 {
+    bool available = route == Crc32cRoute::Table;
+#ifdef QTL_CRC_X86
+    available = available || (route == Crc32cRoute::Instruction && Crc32cHardwareAvailable()) ||
+                (route == Crc32cRoute::Folding && FoldingAvailable());
+#endif
+    if (!available)
+        return false;
     const auto* p = static_cast<const unsigned char*>(data);
-    if (route == Crc32cRoute::Table) {
-        *result = (length == 0 || p == nullptr) ? crc : TableUpdate(crc, p, length);
+    if (length == 0 || p == nullptr) {
+        *result = crc;
         return true;
     }
 #ifdef QTL_CRC_X86
-    if (route == Crc32cRoute::Instruction && Crc32cHardwareAvailable()) {
-        *result = (length == 0 || p == nullptr) ? crc : HardwareUpdate(crc, p, length);
+    // Folding needs 256 bytes; shorter ranges take the instruction, as
+    // Crc32cUpdateHardware does below its threshold.
+    if (route == Crc32cRoute::Folding && length >= 256) {
+        *result = FoldUpdate(crc, p, length);
         return true;
     }
-    if (route == Crc32cRoute::Folding && FoldingAvailable()) {
-        // Folding needs 256 bytes; shorter ranges take the instruction, as
-        // Crc32cUpdateHardware does below its threshold.
-        *result = (length == 0 || p == nullptr) ? crc : length >= 256 ? FoldUpdate(crc, p, length) : HardwareUpdate(crc, p, length);
+    if (route != Crc32cRoute::Table) {
+        *result = HardwareUpdate(crc, p, length);
         return true;
     }
 #endif
-    return false;
+    *result = TableUpdate(crc, p, length);
+    return true;
 }
