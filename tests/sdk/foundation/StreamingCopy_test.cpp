@@ -44,6 +44,10 @@ TEST(StreamingCopy, CopiesEveryByteAndNothingBeside)
                 for (const size_t from : {0u, 3u, 16u})
                     ExpectCopied(width, n, to, from);
     }
+    // No such width: nothing copied.
+    uint8_t one = 1, other = 2;
+    EXPECT_FALSE(CopyStreamingWithWidth(32, &other, &one, 1));
+    EXPECT_EQ(other, 2);
     // What the stream uses: the widest stores there are.
     std::vector<uint8_t> source(70000), destination(70000);
     for (size_t i = 0; i < source.size(); ++i)
