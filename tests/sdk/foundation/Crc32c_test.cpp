@@ -75,6 +75,14 @@ TEST(Crc32c, EveryRouteAgreesWithTheTableAcrossLengthsAndSplits)
             continue;
         }
         SCOPED_TRACE(RouteName(route));
+        // An empty range, with or without bytes behind it, leaves the value
+        // as it was.
+        const uint8_t byte = 0x5A;
+        for (const uint8_t* bytes : {static_cast<const uint8_t*>(nullptr), &byte}) {
+            uint32_t same = 0;
+            ASSERT_TRUE(Crc32cUpdateRoute(route, 0x9E3779B9u, bytes, 0, &same));
+            EXPECT_EQ(same, 0x9E3779B9u);
+        }
         for (const size_t size : sizes) {
             auto data = RandomBytes(size + 3, static_cast<uint32_t>(size));
             for (const size_t offset : {0u, 1u, 3u}) {
