@@ -50,7 +50,16 @@ void* RawHandle(GenTLHandle* object) noexcept { return object; }
 class OpenClaim {
 public:
   OpenClaim() = default;
-  ~OpenClaim() { Release(); }
+  // Left held only by an open that failed, whose text is recorded by now.
+  // Giving its connection up can take seconds, in which another thread's
+  // GCInitLib resets every thread's last error: the failure keeps its own.
+  ~OpenClaim() {
+    if (!device_) return;
+    LastErrorRecord failure;
+    const bool saved = GetLastError(failure);
+    Release();
+    if (saved) RestoreLastError(failure);
+  }
   OpenClaim(const OpenClaim&) = delete;
   OpenClaim& operator=(const OpenClaim&) = delete;
 

@@ -98,6 +98,11 @@ void LogInterfaceCallFailure(int32_t code, const std::string& text) {
 bool SetLastError(int32_t code, const std::string& text) {
   if (!IsLastErrorRecordingOn()) return false;
   LogInterfaceCallFailure(code, text);
+  return RestoreLastError(LastErrorRecord{code, text});
+}
+
+bool RestoreLastError(const LastErrorRecord& saved) {
+  if (!IsLastErrorRecordingOn()) return false;
   if (!TLSControl::Instance()) return false;
   try {
     StoreLock lock;
@@ -118,8 +123,8 @@ bool SetLastError(int32_t code, const std::string& text) {
         throw;
       }
     }
-    record->code = code;
-    record->text = text;
+    record->code = saved.code;
+    record->text = saved.text;
     return true;
   } catch (const std::bad_alloc&) {
     return false;

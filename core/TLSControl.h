@@ -36,7 +36,7 @@ class TLSControl : public StaticInitializationHelper {
   ~TLSControl() override;
 
  private:
-  friend bool SetLastError(int32_t, const std::string&);
+  friend bool RestoreLastError(const LastErrorRecord&);
   friend bool GetLastError(LastErrorRecord&);
   friend void ResetAllLastErrors();
   friend void DestroyThreadRecord(void*);
@@ -51,6 +51,9 @@ class TLSControl : public StaticInitializationHelper {
 // Records code and text as the calling thread's last error (and logs the
 // failure). False after shutdown or when the record cannot be stored.
 bool SetLastError(int32_t code, const std::string& text);
+// Stores a record taken with GetLastError as the calling thread's last
+// error again, without logging the failure a second time.
+bool RestoreLastError(const LastErrorRecord& saved);
 // Copies the calling thread's last error ({0, "No Error"} when it has none).
 // False after shutdown or without a store; the output is then untouched.
 bool GetLastError(LastErrorRecord& out);

@@ -183,10 +183,18 @@ GC_ERROR GenTLLocalDevice::ConnectClaimed(std::chrono::steady_clock::time_point 
 }
 
 void GenTLLocalDevice::ReleaseClaim() {
-  RecursiveLock lock(GetHandleLock());
-  if (!openClaimed_) return;
-  openClaimed_ = false;
-  if (IsOpen()) return;
+  {
+    RecursiveLock lock(GetHandleLock());
+    if (!openClaimed_) return;
+    if (IsOpen()) {
+      openClaimed_ = false;
+      return;
+    }
+  }
+  // Giving a half-made connection up can take seconds (the transport joins
+  // its threads): not under the handle lock, which the interface's list
+  // update waits for under the interface lock. The claim, kept until it is
+  // done, holds every other open off meanwhile.
   try {
     OnDeviceConnectAbandoned();
   } catch (...) {
@@ -194,6 +202,8 @@ void GenTLLocalDevice::ReleaseClaim() {
                                         "connection of device "
                                      << id_ << std::endl;
   }
+  RecursiveLock lock(GetHandleLock());
+  openClaimed_ = false;
 }
 
 bool GenTLLocalDevice::IsOpenOrOpening() {

@@ -167,8 +167,9 @@ class GenTLLocalDevice : public GenTLModule {
   // then takes over what it made. A non-zero code (with its last error
   // recorded) refuses the open. Default: nothing to do.
   virtual GC_ERROR OnDeviceConnect(uint32_t requestedAccess, std::chrono::steady_clock::time_point started);
-  // Undoes what OnDeviceConnect made when no open took it over. Default:
-  // nothing.
+  // Undoes what OnDeviceConnect made when no open took it over; run by
+  // ReleaseClaim without any framework lock, while the claim still keeps
+  // other opens off. Default: nothing.
   virtual void OnDeviceConnectAbandoned();
   // Opens the device at the transport level; a non-zero code (with its last
   // error recorded) refuses the open.

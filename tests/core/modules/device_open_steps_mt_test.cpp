@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/GenTLLibrary.h"
 #include "core/GenTLSrvDirect.h"
@@ -260,6 +261,59 @@ TEST_F(DeviceOpenSteps, ARefusedConnectLeavesTheDeviceFree) {
   EXPECT_EQ(slow->connectCalls, 2);
   EXPECT_EQ(slow->lastRequestedAccess, static_cast<uint32_t>(DEVICE_ACCESS_EXCLUSIVE));
   EXPECT_EQ(srv.DevClose(dev), GC_ERR_SUCCESS);
+}
+
+// Giving up a connect that failed can take the transport seconds: meanwhile
+// the interface's list update, which takes each listed device's lock under
+// the interface's, goes on, and the device stays claimed against a second
+// open until it is given up.
+TEST_F(DeviceOpenSteps, GivingAConnectUpHoldsUpNoListUpdate) {
+  Gate abandon;
+  slow->onAbandon = [&abandon] { abandon.Pass(); };
+  gate.Open(GC_ERR_TIMEOUT);
+  DEV_HANDLE dev = nullptr;
+  std::future<GC_ERROR> opening = OpenSlow(dev);
+  ASSERT_TRUE(abandon.WaitEntered());
+
+  std::future<GC_ERROR> update =
+      std::async(std::launch::async, [this] { return srv.IFUpdateDeviceList(itf, nullptr, 0); });
+  const bool updated = update.wait_for(kFarDeadline) == std::future_status::ready;
+  EXPECT_TRUE(updated) << "the list update waited for the connect to be given up";
+  if (updated) {
+    EXPECT_EQ(update.get(), GC_ERR_SUCCESS);
+    EXPECT_TRUE(itfObject->HasDevice(slow.get()));
+    DEV_HANDLE again = nullptr;
+    EXPECT_EQ(srv.IFOpenDevice(itf, slowId.c_str(), DEVICE_ACCESS_CONTROL, &again), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_TRUE(slow->IsOpenOrOpening());
+  }
+  abandon.Open();
+  EXPECT_EQ(opening.get(), GC_ERR_TIMEOUT);
+  EXPECT_FALSE(abandon.TimedOut());
+  EXPECT_EQ(slow->abandonCalls, 1);
+  EXPECT_FALSE(slow->IsOpenOrOpening());
+}
+
+// An open that fails keeps its own text while it gives its connection up,
+// also when another thread initialises the library meanwhile (which resets
+// every thread's last error).
+TEST_F(DeviceOpenSteps, AFailedOpenKeepsItsTextWhileItGivesTheConnectionUp) {
+  Gate abandon;
+  slow->onAbandon = [&abandon] { abandon.Pass(); };
+  DEV_HANDLE dev = nullptr;
+  auto opening = std::async(std::launch::async, [this, &dev] {
+    const GC_ERROR rc = srv.IFOpenDevice(itf, slowId.c_str(), DEVICE_ACCESS_CONTROL, &dev);
+    return std::make_pair(rc, LastError());
+  });
+  ASSERT_TRUE(gate.WaitEntered());
+  EXPECT_EQ(srv.GCCloseLib(), GC_ERR_SUCCESS);
+  gate.Open();
+  ASSERT_TRUE(abandon.WaitEntered());
+  EXPECT_EQ(srv.GCInitLib(), GC_ERR_SUCCESS);
+  abandon.Open();
+  const auto [rc, error] = opening.get();
+  EXPECT_EQ(rc, GC_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(error.code, GC_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(error.text, "Attempt to perform operations on an uninitialized library.");
 }
 
 }  // namespace

@@ -238,6 +238,9 @@ class TestDevice : public GenTLLocalDevice {
   // Runs as the connect step of an open (OnDeviceConnect, no framework lock
   // held); its code is the step's.
   std::function<GC_ERROR()> onConnect;
+  // Runs as the undoing of a connect that no open took over
+  // (OnDeviceConnectAbandoned).
+  std::function<void()> onAbandon;
   std::atomic<int> connectCalls{0};
   std::atomic<int> abandonCalls{0};
 
@@ -275,7 +278,10 @@ class TestDevice : public GenTLLocalDevice {
     ++connectCalls;
     return onConnect ? onConnect() : GC_ERR_SUCCESS;
   }
-  void OnDeviceConnectAbandoned() override { ++abandonCalls; }
+  void OnDeviceConnectAbandoned() override {
+    ++abandonCalls;
+    if (onAbandon) onAbandon();
+  }
   GC_ERROR OnDeviceOpen(uint32_t access) override {
     ++openCalls;
     lastRequestedAccess = access;
