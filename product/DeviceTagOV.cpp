@@ -39,9 +39,8 @@ KeptTable& KeptConnections() {
 
 enum class Share { Void, Shared, Last };
 
-// Gives one share up.
-Share ReleaseShare(SensorHandle_t* handle, uint64_t generation) {
-  std::lock_guard<std::mutex> lock(keptMutex);
+// Gives one share up; under keptMutex.
+Share ReleaseShareLocked(SensorHandle_t* handle, uint64_t generation) {
   auto& kept = KeptConnections();
   const auto found = kept.find(handle);
   if (found == kept.end() || found->second.generation != generation) return Share::Void;
@@ -81,20 +80,30 @@ void DeviceTagOV::KeepConnection(SensorHandle_t* handle) {
   generation_ = it->second.generation;
 }
 
-SensorHandle_t* DeviceTagOV::TakeConnection() {
+SensorHandle_t* DeviceTagOV::TakeConnection(const void* owner) {
   SensorHandle_t* handle = connection_;
   connection_ = nullptr;
-  if (handle == nullptr || ReleaseShare(handle, generation_) == Share::Void) return nullptr;
+  if (handle == nullptr) return nullptr;
+  // One step under the share lock: another tag that lets its share of the
+  // handle go meanwhile finds the owner and leaves the connection open.
+  std::lock_guard<std::mutex> lock(keptMutex);
+  if (ReleaseShareLocked(handle, generation_) == Share::Void) return nullptr;
+  if (!SdkHandleOwners::Claim(handle, owner)) return nullptr;
+  KeptConnections().erase(handle);
   return handle;
 }
 
 void DeviceTagOV::CloseConnection() {
   SensorHandle_t* handle = connection_;
   connection_ = nullptr;
-  // A device that claimed the handle through its own connect closes it.
-  if (handle != nullptr && ReleaseShare(handle, generation_) == Share::Last &&
-      SdkHandleOwners::OwnerOf(handle) == nullptr)
-    (void)Quelmar_Disconnect(handle);
+  if (handle == nullptr) return;
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> lock(keptMutex);
+    // A device that claimed the handle closes it.
+    last = ReleaseShareLocked(handle, generation_) == Share::Last && SdkHandleOwners::OwnerOf(handle) == nullptr;
+  }
+  if (last) (void)Quelmar_Disconnect(handle);
 }
 
 void DeviceTagOV::ForgetKeptConnection(SensorHandle_t* handle) {

@@ -83,9 +83,11 @@ class DeviceTagOV : public DeviceTag {
   // go). Tags that keep the same handle share it.
   void KeepConnection(SensorHandle_t* handle);
   SensorHandle_t* GetKeptConnection() const { return connection_; }
-  // Hands the kept connection over (null when a device owns it by now); the
-  // tag keeps none afterwards.
-  SensorHandle_t* TakeConnection();
+  // Hands the kept connection over to owner, who holds it from then on
+  // (SdkHandleOwners); null when a device owns it by now. Tags that keep the
+  // same handle no longer hand it out or close it. The tag keeps none
+  // afterwards.
+  SensorHandle_t* TakeConnection(const void* owner);
   // Lets the kept connection go, closing it unless another tag keeps it or
   // a device owns it.
   void CloseConnection();

@@ -86,7 +86,7 @@ GC_ERROR GenTLLocalDeviceOV::OnDeviceConnect(uint32_t requestedAccess, std::chro
       QTL_LOG("Locdev", LogLevelAlways) << text << std::endl;
       return Fail(GC_ERR_TIMEOUT, text);
     }
-    handle = deviceTag_->TakeConnection();
+    handle = deviceTag_->TakeConnection(this);
   }
   {
     // Left from a connect whose open never came.
