@@ -103,8 +103,7 @@ GC_ERROR GenTLInterfaceOV::ProbeDeviceByIP(const std::string& address, CountedPt
   CountedPtr<DeviceTagOV> probed(new DeviceTagOV());
   // The probe is the connect of an open by address: bounded like one.
   const ScopedCallDeadline bound(std::chrono::steady_clock::now() +
-                                 std::chrono::milliseconds(GenTLLocalDeviceOV::kOpenBoundMs -
-                                                           GenTLLocalDeviceOV::kOpenReserveMs));
+                                 std::chrono::milliseconds(GenTLLocalDeviceOV::kConnectBoundMs));
   SensorHandle_t* handle = Quelmar_Connect(address.c_str(), kConnectTimeoutMs);
   if (handle == nullptr) {
     if (CallDeadlinePassed()) return GC_ERR_TIMEOUT;
@@ -122,12 +121,16 @@ GC_ERROR GenTLInterfaceOV::ProbeDeviceByIP(const std::string& address, CountedPt
   for (const IdentityQuery& query : kIdentityQueries) {
     char answer[1024] = {};
     if (Quelmar_ReadData(handle, query.command, answer, sizeof answer) != QUELMAR_OK) {
+      // A refused query and a connection the sensor closed fail alike; only
+      // the connection's state tells them apart.
+      int status = 0;
+      const bool lost = Quelmar_GetSensorStatus(handle, &status) != QUELMAR_OK || (status & 1) == 0;
       if (!heldByDevice) probed->CloseConnection();
       if (CallDeadlinePassed()) return GC_ERR_TIMEOUT;
       QTL_LOG("Interface", LogLevelDebug) << "ProbeDeviceByIP: failed to read " << query.name
                                           << " from device at IP " << address << std::endl;
       SetLastError(GC_ERR_ERROR, std::string("Failed to read ") + query.name + " from device at IP " + address);
-      return GC_ERR_ERROR;
+      return lost ? GC_ERR_IO : GC_ERR_ERROR;
     }
     ((*probed).*query.set)(std::string(answer, strnlen(answer, sizeof answer)));
   }
@@ -149,8 +152,13 @@ GC_ERROR GenTLInterfaceOV::ProbeSpecificDevice(const std::string& key, const std
   const GC_ERROR probed = ProbeDeviceByIP(value, tag);
   if (probed == GC_ERR_TIMEOUT) {
     SetLastError(GC_ERR_TIMEOUT, "Failed to read info from device at IP " + value + ": no answer within " +
-                                     std::to_string(GenTLLocalDeviceOV::kOpenBoundMs / 1000) + " s");
+                                     std::to_string(GenTLLocalDeviceOV::kConnectBoundMs / 1000) + " s");
     return GC_ERR_TIMEOUT;
+  }
+  if (probed == GC_ERR_IO) {
+    SetLastError(GC_ERR_IO, "Failed to read info from device at IP " + value +
+                                ": the sensor closed the connection during the open");
+    return GC_ERR_IO;
   }
   if (probed != GC_ERR_SUCCESS) {
     SetLastError(GC_ERR_ERROR, "Failed to read info from device at IP " + value);

@@ -96,12 +96,14 @@ GC_ERROR GenTLLocalDeviceOV::OnDeviceConnect(uint32_t requestedAccess, std::chro
 
   // Every wait for the sensor, commands and descriptor included, ends by
   // the deadline; what is asked after it fails at once.
-  const ScopedCallDeadline bound(started + std::chrono::milliseconds(kOpenBoundMs - kOpenReserveMs));
-  const auto timedOut = [&id, &ip] {
-    const std::string text = "DevOpen: " + id + " at " + ip + " did not finish connecting within " +
-                             std::to_string(kOpenBoundMs / 1000) + " s";
+  const ScopedCallDeadline bound(started + std::chrono::milliseconds(kConnectBoundMs));
+  const auto failNamed = [&id, &ip](GC_ERROR code, const std::string& what) {
+    const std::string text = "DevOpen: " + id + " at " + ip + what;
     QTL_LOG("Locdev", LogLevelAlways) << text << std::endl;
-    return Fail(GC_ERR_TIMEOUT, text);
+    return Fail(code, text);
+  };
+  const auto timedOut = [&failNamed] {
+    return failNamed(GC_ERR_TIMEOUT, " did not finish connecting within " + std::to_string(kConnectBoundMs / 1000) + " s");
   };
   const bool reused = handle != nullptr;
   if (reused) {
@@ -142,6 +144,14 @@ GC_ERROR GenTLLocalDeviceOV::OnDeviceConnect(uint32_t requestedAccess, std::chro
   if (CallDeadlinePassed()) {
     GiveUpConnection(handle, sensor);
     return timedOut();
+  }
+  // The sensor may have closed the connection at any step so far (the SDK's
+  // set-up of the sensor, the probe's or the interface's first reads): their
+  // failures alone do not tell a lost connection from a refused command.
+  int status = 0;
+  if (sdk_.GetSensorStatus(handle, &status) != 0 || (status & 1) == 0) {
+    GiveUpConnection(handle, sensor);
+    return failNamed(GC_ERR_IO, ": the sensor closed the connection during the open");
   }
   std::lock_guard<std::mutex> step(stepMutex_);
   preparedConnection_ = handle;

@@ -55,6 +55,9 @@ class GenTLLocalDeviceOV : public GenTLLocalDevice {
   // joining a connection's threads on a loaded machine takes seconds.
   static constexpr int kOpenBoundMs = 30000;
   static constexpr int kOpenReserveMs = 10000;
+  // What the connect (and a direct probe before it) may take, counted from
+  // the start of the open.
+  static constexpr int kConnectBoundMs = kOpenBoundMs - kOpenReserveMs;
   static constexpr int kMonitorPauseMs = 500;
   static constexpr size_t kModuleEventDataSize = 256;
 

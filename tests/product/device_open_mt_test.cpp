@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -347,6 +348,87 @@ TEST_F(DeviceOpen, ALostDeviceLeavesTheNextSensorsConnectionAlone) {
   EXPECT_EQ(p.DevClose(b), GC_ERR_SUCCESS);
 }
 
+// A sensor that closes its control connection at any step of an open, by
+// listed ID or by address: the sensor leaves the command of that step
+// unanswered and closes once it arrives. The open fails with a text that
+// names the device (a close during the SDK's descriptor read is a failed
+// connect), nothing stays connected, and the device opens once the sensor is
+// back. The probe's identity reads reach the sensor only for values that its
+// descriptor does not hold: the serial-number row leaves it out.
+TEST_F(DeviceOpen, ASensorThatClosesDuringTheOpenFailsIt) {
+  // {id} and {ip} stand for the sensor's device ID and address.
+  const std::string named = "DevOpen: {id} at {ip}: the sensor closed the connection during the open";
+  const std::string probed = "Failed to read info from device at IP {ip}: the sensor closed the connection during the open";
+  const struct {
+    const char* line;  // the step's command, as the sensor receives it
+    bool byAddress;
+    GC_ERROR code;
+    std::string text;
+  } cases[] = {
+      {"GetXmlDescriptor", false, GC_ERR_INVALID_PARAMETER, "Connection attempt failed"},
+      {"GetUserSetDefault", false, GC_ERR_IO, named},
+      {"GetHeight", false, GC_ERR_IO, named},
+      {"GetXmlDescriptor", true, GC_ERR_ERROR, "Failed to read info from device at IP {ip}"},
+      {"GetUserSetDefault", true, GC_ERR_IO, named},
+      {"GetDeviceSerialNumber", true, GC_ERR_IO, probed},
+      {"GetHeight", true, GC_ERR_IO, named},
+  };
+  StartSensors(static_cast<int>(std::size(cases)));
+  Producer& p = LoadedCti();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(std::string(c.line) + (c.byAddress ? " by address" : " by ID"));
+    const int n = static_cast<int>(i);
+    SensorEmulator& sensor = Sensor(n);
+    if (!c.byAddress) {
+      // Listed once by a probe and closed again.
+      DEV_HANDLE dev = OpenByAddress(n);
+      ASSERT_NE(dev, nullptr);
+      ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+      ASSERT_TRUE(WaitUntil([&] { return Disconnected(sensor); }));
+    }
+    if (std::string(c.line) == "GetDeviceSerialNumber") {
+      const std::string serial = std::to_string(70001 + n);
+      std::string descriptor = EmuDescriptor::Build(EmuDescriptor::DefaultFeatures(), EmuDescriptor::Variant::Default,
+                                                    {kModel, serial});
+      const std::string element = "<DeviceSerialNumber>" + serial + "</DeviceSerialNumber>";
+      ASSERT_NE(descriptor.find(element), std::string::npos);
+      descriptor.erase(descriptor.find(element), element.size());
+      sensor.ControlPort().SetDescriptor(descriptor);
+      sensor.ControlPort().SetFeature({"DeviceSerialNumber", EmuDescriptor::Kind::String, serial, "", "", "RO"});
+    }
+    EmuControlPort::Fault silent;
+    silent.drop = true;
+    silent.times = 1;
+    sensor.ControlPort().SetFault(c.line, silent);
+    sensor.ControlPort().ClearLines();
+    std::thread closer([&] {
+      if (sensor.ControlPort().WaitForLine(c.line, kPatienceMs)) sensor.Control().CloseClient();
+    });
+    const std::string id = c.byAddress ? "#ip#" + Address(n) : IdOf(n);
+    DEV_HANDLE dev = nullptr;
+    const GC_ERROR rc = p.IFOpenDevice(itf_, id.c_str(), DEVICE_ACCESS_CONTROL, &dev);
+    const std::string text = p.LastError().second;
+    closer.join();
+    EXPECT_EQ(rc, c.code);
+    std::string expected = c.text;
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{id}", IdOf(n)}, {"{ip}", Address(n)}}) {
+      const size_t at = expected.find(mark);
+      if (at != std::string::npos) expected.replace(at, mark.size(), value);
+    }
+    EXPECT_EQ(text, expected);
+    if (rc == GC_ERR_SUCCESS) EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    EXPECT_TRUE(WaitUntil([&] { return Disconnected(sensor); }));
+
+    // The sensor is back: the device opens as ever.
+    sensor.ControlPort().ClearFaults();
+    dev = nullptr;
+    ASSERT_EQ(p.IFOpenDevice(itf_, id.c_str(), DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS) << p.LastError().second;
+    EXPECT_EQ(ReadReg(p, dev, kConnectionStatusAddress).value, 1u);
+    EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+  }
+}
+
 // Opens and closes while the sensor drops connections: each open is
 // followed by a drop of either connection and a close, each after a random
 // pause, so that loss, monitor step, status refresh and close meet in every
@@ -376,9 +458,16 @@ TEST_F(DeviceOpen, OpenAndCloseWhileTheSensorDropsConnections) {
     dev = nullptr;
     const GC_ERROR rc = p.IFOpenDevice(itf_, IdOf(0).c_str(), DEVICE_ACCESS_CONTROL, &dev);
     if (rc != GC_ERR_SUCCESS) {
-      // A drop meant for the previous round met this connection attempt.
-      EXPECT_EQ(rc, GC_ERR_INVALID_PARAMETER);
-      EXPECT_EQ(p.LastError().second, "Connection attempt failed");
+      // A drop meant for the previous round met this connection attempt, or
+      // the open after it.
+      const std::string text = p.LastError().second;
+      if (rc == GC_ERR_INVALID_PARAMETER) {
+        EXPECT_EQ(text, "Connection attempt failed");
+      } else {
+        EXPECT_EQ(rc, GC_ERR_IO);
+        EXPECT_EQ(text, "DevOpen: " + IdOf(0) + " at " + Address(0) +
+                            ": the sensor closed the connection during the open");
+      }
       continue;
     }
     opened.fetch_add(1);

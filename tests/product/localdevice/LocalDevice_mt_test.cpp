@@ -228,11 +228,23 @@ TEST(LocalDeviceMonitor, LostConnectionRaisesOneEventAndClosesTheConnection) {
   events->Close();
 }
 
-TEST(LocalDeviceMonitor, LossBeforeTheFirstStepStillRaisesTheEvent) {
+// A connection that is down when the open ends fails the open; one lost
+// right after, before the monitor's first step, still raises the event.
+TEST(LocalDeviceMonitor, LossDuringOrRightAfterTheOpen) {
   ConnectionStandIn sdk;
   CountedPtr<GenTLLocalDeviceOV> device = MakeDevice({});
   CountedPtr<GenTLEvent> events = RegisterEvent(*device, EVENT_MODULE);
-  sdk.StartDown("127.0.0.2");
+  sdk.DownAfter("127.0.0.2", 0);
+  EXPECT_EQ(Open(*device), GC_ERR_IO);
+  const LastErrorRecord error = LastError();
+  EXPECT_EQ(error.code, GC_ERR_IO);
+  EXPECT_EQ(error.text, "DevOpen: QS-300_2024001 at 127.0.0.2: the sensor closed the connection during the open");
+  EXPECT_FALSE(device->IsOpen());
+  EXPECT_EQ(sdk.Disconnects("127.0.0.2"), 1);
+  EXPECT_EQ(device->ConnectionHandle(), nullptr);
+  EXPECT_FALSE(NextEventId(*events, 0));
+
+  sdk.DownAfter("127.0.0.2", 1);
   ASSERT_EQ(Open(*device), GC_ERR_SUCCESS);
   EXPECT_EQ(NextEventId(*events, kFarMs), std::optional<uint32_t>(GenTLLocalDeviceOV::ConnectionLostEventId));
   EXPECT_EQ(Status(*device), 0u);

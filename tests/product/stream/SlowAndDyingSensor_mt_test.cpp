@@ -94,7 +94,11 @@ TEST(SlowSensorOpen, OthersGoOnWhileASlowSensorConnectsAndTheOpenEndsWithinItsBo
   opener.join();
   EXPECT_EQ(openRc, GC_ERR_TIMEOUT);
   EXPECT_NE(openError.find(slow.Address()), std::string::npos) << openError;
-  EXPECT_NE(openError.find("within 30 s"), std::string::npos) << openError;
+  // The text names the time the open gave up after.
+  EXPECT_NE(openError.find("within " + std::to_string(GenTLLocalDeviceOV::kConnectBoundMs / 1000) + " s"),
+            std::string::npos)
+      << openError;
+  EXPECT_GE(openTime, std::chrono::milliseconds(GenTLLocalDeviceOV::kConnectBoundMs));
   EXPECT_LT(openTime, std::chrono::milliseconds(GenTLLocalDeviceOV::kOpenBoundMs));
 
   // Nothing stays open or claimed: the sensor is let go, and the device

@@ -37,7 +37,10 @@ SensorHandle_t* ConnectionStandIn::Connect(const char* address, int) {
   }
   if (free < 0) return nullptr;
   self->slotIp_[free] = ip;
-  self->slotUp_[free] = self->startDown_.erase(ip) == 0;
+  self->slotUp_[free] = true;
+  const auto down = self->downAfter_.find(ip);
+  self->slotUpQueries_[free] = down == self->downAfter_.end() ? -1 : down->second;
+  if (down != self->downAfter_.end()) self->downAfter_.erase(down);
   return reinterpret_cast<SensorHandle_t*>(&g_slots[free]);
 }
 
@@ -59,7 +62,9 @@ int ConnectionStandIn::GetSensorStatus(SensorHandle_t* handle, int* status) {
   std::lock_guard<std::mutex> lock(self->mutex_);
   const int slot = self->SlotOf(handle);
   if (slot < 0 || self->slotIp_[slot].empty()) return QUELMAR_INVALID_HANDLE;
+  if (self->slotUpQueries_[slot] == 0) self->slotUp_[slot] = false;
   if (!self->slotUp_[slot]) return QUELMAR_NOT_CONNECTED;
+  if (self->slotUpQueries_[slot] > 0) --self->slotUpQueries_[slot];
   *status = 1;
   return QUELMAR_OK;
 }
@@ -75,9 +80,9 @@ void ConnectionStandIn::Drop(const std::string& ip) {
     if (slotIp_[i] == ip) slotUp_[i] = false;
 }
 
-void ConnectionStandIn::StartDown(const std::string& ip) {
+void ConnectionStandIn::DownAfter(const std::string& ip, int statusQueries) {
   std::lock_guard<std::mutex> lock(mutex_);
-  startDown_.insert(ip);
+  downAfter_[ip] = statusQueries;
 }
 
 int ConnectionStandIn::Connects(const std::string& ip) {

@@ -29,9 +29,9 @@ class ConnectionStandIn {
   void Refuse(const std::string& ip);
   // The sensor at ip stops answering: its status query fails from now on.
   void Drop(const std::string& ip);
-  // The next connection to ip is down from the start (lost before any
-  // status query).
-  void StartDown(const std::string& ip);
+  // The next connection to ip answers this many status queries as up, then
+  // is down (0: down from the start).
+  void DownAfter(const std::string& ip, int statusQueries);
   int Connects(const std::string& ip);
   int Disconnects(const std::string& ip);
   bool IsConnected(const std::string& ip);
@@ -48,8 +48,9 @@ class ConnectionStandIn {
   std::mutex mutex_;
   std::string slotIp_[kSlots];
   bool slotUp_[kSlots] = {};
+  int slotUpQueries_[kSlots] = {};  // status queries left up; -1: no limit
   std::set<std::string> refused_;
-  std::set<std::string> startDown_;
+  std::map<std::string, int> downAfter_;
   std::map<std::string, int> connects_;
   std::map<std::string, int> disconnects_;
 };
