@@ -94,11 +94,19 @@ TEST(FramePool, KeepsWithinItsLimitsAndFramesOutliveThePool) {
     EXPECT_EQ(*kept, data);  // freed normally once the pool is gone
 }
 
-// The CRC a frame takes while it is filled equals the CRC of its bytes read
-// again, for every way of filling it and every length asked.
-TEST(FramePool, CrcTakenWhileFillingEqualsTheCrcOfTheBytes) {
+// The first CRC of a frame comes from the CRC taken while it was filled, for
+// every way of filling it and every length asked: up to the last mark within
+// the length (all of it for the whole frame) it tells the bytes as they were
+// filled, even after they changed behind the pool's back; only the bytes
+// after that mark are read again.
+TEST(FramePool, FirstCrcComesFromTheBytesAsFilled) {
     constexpr size_t kBlock = FramePool::kCrcBlock;
     const auto data = Bytes(3 * kBlock + 1000, 7);
+    std::vector<uint8_t> changed = data;
+    for (uint8_t& byte : changed) byte ^= 0xFF;
+    const auto crc = [](const std::vector<uint8_t>& bytes, size_t from, size_t to, uint32_t start = 0xFFFFFFFFu) {
+        return Crc32cUpdateHardware(start, bytes.data() + from, to - from);
+    };
     const std::vector<std::vector<size_t>> fills = {
         {data.size()},                                 // one copy
         {kBlock, kBlock, kBlock, 1000},                // on the marks
@@ -118,19 +126,21 @@ TEST(FramePool, CrcTakenWhileFillingEqualsTheCrcOfTheBytes) {
                 at += piece;
             }
             ASSERT_EQ(*frame, data);
-            const size_t covered = std::min(length, data.size());
-            EXPECT_EQ(FramePool::Crc32c(frame, length), Crc32cUpdateHardware(0xFFFFFFFFu, data.data(), covered));
+            std::copy(changed.begin(), changed.end(), frame->begin());
+            const size_t asked = std::min(length, data.size());
+            const size_t saved = asked == data.size() ? asked : asked / kBlock * kBlock;
+            EXPECT_EQ(FramePool::Crc32c(frame, length), crc(changed, saved, asked, crc(data, 0, saved)));
         }
     }
     // MakeFrame sums as it copies too (here into new storage large enough
-    // to be backed in one go); a frame made elsewhere is read whole.
+    // to be backed in one go), so a byte changed afterwards goes unseen; a
+    // frame made elsewhere is read whole.
     const auto large = Bytes((2u << 20) + 5, 3);
     DataFramePtr made = FramePool::Create(1, 1 << 20)->MakeFrame(large.data(), large.size());
     EXPECT_EQ(*made, large);
-    EXPECT_EQ(FramePool::Crc32c(made, large.size() - 16),
-              Crc32cUpdateHardware(0xFFFFFFFFu, large.data(), large.size() - 16));
-    EXPECT_EQ(FramePool::Crc32c(std::make_shared<std::vector<uint8_t>>(data), kBlock + 3),
-              Crc32cUpdateHardware(0xFFFFFFFFu, data.data(), kBlock + 3));
+    (*made)[0] ^= 0xFF;
+    EXPECT_EQ(FramePool::Crc32c(made, large.size() - 16), crc(large, 0, large.size() - 16));
+    EXPECT_EQ(FramePool::Crc32c(std::make_shared<std::vector<uint8_t>>(data), kBlock + 3), crc(data, 0, kBlock + 3));
     EXPECT_EQ(FramePool::Crc32c(nullptr, 10), 0xFFFFFFFFu);
 }
 
@@ -141,10 +151,11 @@ TEST(FramePool, CrcTakenWhileFillingServesOnce) {
     const auto data = Bytes(2 * FramePool::kCrcBlock + 10, 1);
     DataFramePtr frame = pool->MakeFrame(data.data(), data.size());
     const uint32_t original = Crc32cUpdateHardware(0xFFFFFFFFu, data.data(), data.size());
+    (*frame)[5] ^= 0xFF;  // before the first call, which still answers for the bytes as filled
     EXPECT_EQ(FramePool::Crc32c(frame, data.size()), original);
-    (*frame)[5] ^= 0xFF;
-    EXPECT_NE(FramePool::Crc32c(frame, data.size()), original);
-    EXPECT_EQ(FramePool::Crc32c(frame, data.size()), Crc32cUpdateHardware(0xFFFFFFFFu, frame->data(), frame->size()));
+    const uint32_t now = Crc32cUpdateHardware(0xFFFFFFFFu, frame->data(), frame->size());
+    EXPECT_NE(now, original);
+    EXPECT_EQ(FramePool::Crc32c(frame, data.size()), now);
     // Bytes appended after that are still appended, and read whole.
     FramePool::Append(frame, data.data(), 10);
     EXPECT_EQ(frame->size(), data.size() + 10);
