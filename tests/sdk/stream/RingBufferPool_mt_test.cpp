@@ -15,6 +15,7 @@
 
 #include "sdk/stream/RingBufferRAW.h"
 #include "support/WaitUntil.h"
+#include "tools/consumer/ProcessThreads.h"
 
 namespace {
 
@@ -191,13 +192,25 @@ TEST(RingBufferFill, HelperCommitsAheadOfTheWriterFollowsItAndLeavesDataAlone) {
 TEST(RingBufferFill, RingReleasedWhileTheHelperCommitsEndsItCleanly) {
     // Large enough that the helper is still at work when the ring goes (not
     // kept by the pool, so the memory is unmapped after the helper stopped).
+    const uint32_t size = static_cast<uint32_t>(RingBufferPool::kMinKeptBytes - PageSize());
+    const size_t helpers = QtlConsumer::ThreadsNamed("qtl-ring-fill").size();
+    int caughtAtWork = 0;
     for (int round = 0; round < 3; ++round) {
-        Ring ring("gone", static_cast<uint32_t>(RingBufferPool::kMinKeptBytes - PageSize()));
+        SCOPED_TRACE("round " + std::to_string(round));
+        Ring ring("gone", size);
         ASSERT_TRUE(ring.Ok());
+        const uint8_t* base = ring.writer->GetBaseAddress();
         ASSERT_EQ(ring.writer->FillAhead(RingBufferPool::kMinKeptBytes), 0);
         if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(round));
+        // The helper stops only once it has claimed the whole ring: started,
+        // and not that far yet, it is still committing.
+        const bool started = QtlConsumer::ThreadsNamed("qtl-ring-fill").size() == helpers + 1;
+        if (started && ring.writer->GetPreparedBytes() < size) ++caughtAtWork;
         ring.Release();
+        EXPECT_EQ(Resident(base, PageSize()), -1) << "the memory is unmapped";
+        EXPECT_EQ(QtlConsumer::ThreadsNamed("qtl-ring-fill").size(), helpers) << "the helper ended with the ring";
     }
+    if (caughtAtWork == 0) GTEST_SKIP() << "the helper finished every ring before it was released";
 }
 
 TEST(RingBufferFill, RefusedWithoutARing) {
