@@ -7,76 +7,27 @@
 // its end.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/tools/support/ChildProcess.h"
 #include "tools/sensor-emulator/EmuWholeSensor.h"
 #include "tools/sensor-emulator/LoopbackLease.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+using QtlToolsTest::Outcome;
+using QtlToolsTest::RunProcess;
 
 // Far beyond what one run takes on a loaded machine under a sanitizer; only
 // a hang reaches it.
 constexpr auto kPatience = 120s;
-
-struct Outcome {
-    bool ended = false;
-    int status = 0;
-    std::string output;  // standard output and error
-};
-
-// Runs args[0] with its output in a file; kills it when it hangs.
-Outcome RunProcess(std::vector<std::string> args, const std::filesystem::path& log)
-{
-    Outcome outcome;
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        outcome.output = "cannot start " + args[0];
-        return outcome;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!outcome.ended && std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid, &outcome.status, WNOHANG) == pid)
-            outcome.ended = true;
-        else
-            std::this_thread::sleep_for(10ms);
-    }
-    if (!outcome.ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &outcome.status, 0);
-    }
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    outcome.output = text.str();
-    return outcome;
-}
 
 struct Ending {
     const char* name;
@@ -114,7 +65,7 @@ TEST(ConsumerUnload, TheProducerLeavesNothingBehindHoweverTheConsumerEnds)
             if (a == "ADDRESS") a = lease.Address();
             if (a == "OUT") a = (scratch / "scans").string();
         }
-        const Outcome outcome = RunProcess(args, scratch / "output.txt");
+        const Outcome outcome = RunProcess(args, scratch / "output.txt", kPatience);
         ASSERT_TRUE(outcome.ended) << "the consumer did not end\n" << outcome.output;
         const bool exitedWithZero = WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0;
         const bool reported = outcome.output.find("Sanitizer") != std::string::npos ||
