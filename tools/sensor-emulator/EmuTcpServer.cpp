@@ -47,6 +47,17 @@ uint16_t PeerPort(int fd)
         return 0;
     return ntohs(a.sin_port);
 }
+
+std::string PeerAddress(int fd)
+{
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    char text[INET_ADDRSTRLEN] = {};
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0 ||
+        inet_ntop(AF_INET, &a.sin_addr, text, sizeof text) == nullptr)
+        return std::string();
+    return text;
+}
 }  // namespace
 
 EmuTcpServer::EmuTcpServer() = default;
@@ -315,15 +326,19 @@ void EmuTcpServer::Serve(int fd)
 {
     Source source;
     std::shared_ptr<EmuScriptedIo> script;
+    ClientHook clientHook;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         source = source_;
         script = script_;
+        clientHook = clientHook_;
         streamEnded_ = false;
     }
     if (script)
         script->OnConnect();
     closeRequest_.store(0);
+    if (clientHook)
+        clientHook(PeerAddress(fd));
     accepts_.fetch_add(1);
     hasClient_.store(true);
     Notify();
@@ -462,6 +477,8 @@ void EmuTcpServer::Serve(int fd)
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     }
     close(fd);
+    if (clientHook)
+        clientHook(std::string());
     hasClient_.store(false);
     Notify();
 }
@@ -530,6 +547,12 @@ void EmuTcpServer::SetReceiveHandler(ReceiveHandler handler)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     handler_ = std::move(handler);
+}
+
+void EmuTcpServer::SetClientHook(ClientHook hook)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    clientHook_ = std::move(hook);
 }
 
 void EmuTcpServer::SetScriptedIo(std::shared_ptr<EmuScriptedIo> script)

@@ -33,6 +33,10 @@ public:
     // Called on the server thread with bytes received from the client;
     // anything put into reply is sent before further stream data.
     using ReceiveHandler = std::function<void(const uint8_t* data, size_t size, std::vector<uint8_t>& reply)>;
+    // Called on the server thread with the client's IPv4 address when a
+    // client is taken, and with "" once it has gone; HasClient changes only
+    // after the hook returned, so a waiter on it sees the hook's effect.
+    using ClientHook = std::function<void(const std::string& clientAddress)>;
 
     EmuTcpServer();
     ~EmuTcpServer();
@@ -70,6 +74,7 @@ public:
     void CloseClient(bool reset = false);
 
     void SetReceiveHandler(ReceiveHandler handler);
+    void SetClientHook(ClientHook hook);
     // Output queued on the script goes out after replies, in its segment
     // size, and reading follows its pace; from the next connection on.
     void SetScriptedIo(std::shared_ptr<EmuScriptedIo> script);
@@ -131,6 +136,7 @@ private:
     int delayMs_ = 0;
     DelayKind delayKind_ = DelayKind::Backlog;
     ReceiveHandler handler_;
+    ClientHook clientHook_;
     std::shared_ptr<EmuScriptedIo> script_;
     std::vector<uint8_t> received_;
     bool streamEnded_ = false;

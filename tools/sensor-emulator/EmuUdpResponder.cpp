@@ -110,6 +110,12 @@ EmuUdpResponder::Sensor EmuUdpResponder::GetSensor(int index) const
     return sensors_.at(static_cast<size_t>(index));
 }
 
+void EmuUdpResponder::SetConnectedTo(int index, const std::string& application)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    sensors_.at(static_cast<size_t>(index)).identity.qurappConnectedTo = application;
+}
+
 void EmuUdpResponder::SetCredential(const std::string& credential)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -88,6 +88,9 @@ public:
     int AddSensor(const Sensor& sensor);
     void SetSensor(int index, const Sensor& sensor);
     Sensor GetSensor(int index) const;
+    // What the sensor's discovery answer names as the application connected
+    // to it; the rest of the sensor stays as it is.
+    void SetConnectedTo(int index, const std::string& application);
     // The credential that configuration requests must carry (each credential
     // field holds it followed by a line feed). A wrong one is answered with
     // "\"NOT_AUTHORIZED\"".

@@ -79,7 +79,13 @@ EmuWholeSensor::EmuWholeSensor(Config config) : config_(std::move(config))
     sensor.identity.ip = config_.address;
     sensor.identity.mask = MaskOf(config_.address);
     sensor.identity.gateway = "0.0.0.0";
-    udp_.AddSensor(sensor);
+    const int index = udp_.AddSensor(sensor);
+    // A sensor serves one control client at a time and tells discovery who
+    // holds it, so that a second consumer sees it busy instead of queueing
+    // behind the first.
+    emulator_->Control().SetClientHook([this, index](const std::string& client) {
+        udp_.SetConnectedTo(index, client.empty() ? config_.connectedTo : client);
+    });
 }
 
 EmuWholeSensor::~EmuWholeSensor()

@@ -7,8 +7,10 @@
 //
 // Its serial number, article number (also its model name on the control
 // port) and user-defined name are set per sensor, so that several can run
-// side by side; it reports itself free (no application connected) unless
-// told otherwise.
+// side by side. While a client holds its control connection, discovery names
+// that client's address as the application connected to it, so that other
+// hosts see it busy; otherwise it reports itself free (no application
+// connected) unless told otherwise.
 
 #include <cstdint>
 #include <memory>
@@ -40,7 +42,9 @@ public:
         std::string serialNumber = "70001";
         std::string articleNumber = "kqrt1001";
         std::string userDefinedName = "emulated";
-        // The application the sensor says it is connected to ("": none).
+        // The application the sensor says it is connected to while no client
+        // holds its control connection ("": none); a client replaces it for
+        // as long as it stays.
         std::string connectedTo;
         // Listen on port 80; a failure to bind it (not root) is a warning.
         bool web = true;

@@ -60,7 +60,9 @@ void Usage()
                  "                       (kqrt1001); discovery lists the sensor as A_S\n"
                  "  --user-defined-name N  with --sensor: the name a user gave it (emulated)\n"
                  "  --connected-to T     with --sensor: the application it says it is connected to\n"
-                 "                       (none: free; any other text makes it busy for discovery)\n"
+                 "                       while no client holds its control port (none: free; any\n"
+                 "                       other text makes it busy for discovery); while a client\n"
+                 "                       holds it, it names that client's address instead\n"
                  "With --sensor it also listens on TCP port 80 of the address (the reachability\n"
                  "probe of discovery; binding it needs root or a low\n"
                  "net.ipv4.ip_unprivileged_port_start).\n");
