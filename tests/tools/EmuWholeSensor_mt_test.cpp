@@ -225,7 +225,7 @@ TEST(EmuWholeSensorNetns, ASecondConsumerSeesTheSensorInUseWhileTheFirstHoldsIt)
 
     const auto first = consumers.Start("first", {"--device", "kqrt1001_70001", "--scans", "1000000"});
     ASSERT_TRUE(first && first->Started());
-    ASSERT_TRUE(WaitUntil([&] { return sensor->Emulator().Stream().GetUnitsSent() > 0; }))
+    ASSERT_TRUE(WaitUntil([&] { return sensor->Emulator().Acquisition().GetScansSent() > 0; }))
         << first->Kill().output;
     EXPECT_EQ(sensor->Identity().qurappConnectedTo, "198.51.100.1");
 
