@@ -72,6 +72,10 @@ void GenTLLocalDeviceOV::ResetForcedNetworkConfig() {
 void GenTLLocalDeviceOV::RefreshDeviceTag(const CountedPtr<DeviceTag>& tag) {
   RecursiveLock lock(GetHandleLock());
   GenTLLocalDevice::RefreshDeviceTag(tag);
+  // While this device holds the sensor, the application that the sensor
+  // says it is connected to is this one: once the device closes, the sensor
+  // is not in use by others.
+  if (deviceTag_ && IsOpenOrOpening()) deviceTag_->SetInUse(false);
   // Values written but not applied give way to what the sensor reports now.
   ResetForcedNetworkConfig();
 }

@@ -193,6 +193,36 @@ TEST_F(DeviceOpenNetns, LogsTheProbeTakeoverAndTheInUseRefusal) {
   }
 }
 
+// While this consumer holds a sensor, the sensor names it as the application
+// connected to it: a list update meanwhile leaves the device free to open
+// again once this consumer closed it. Another application's hold still
+// refuses the open.
+TEST_F(DeviceOpenNetns, ADeviceListedWhileThisConsumerHoldsItOpensAgainAfterTheClose) {
+  SensorSide sensors(*rig_);
+  ASSERT_TRUE(sensors.Ok());
+  Producer& p = LoadedCti();
+  TL_HANDLE tl = nullptr;
+  IF_HANDLE itf = nullptr;
+  ASSERT_TRUE(rig_->Consumer().Run([&] {
+    OpenInterface(p, tl, itf);
+    ASSERT_EQ(p.IFUpdateDeviceList(itf, nullptr, 1000), GC_ERR_SUCCESS);
+    DEV_HANDLE dev = nullptr;
+    ASSERT_EQ(p.IFOpenDevice(itf, "kqrt1001_70001", DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
+        << p.LastError().second;
+    sensors.responder.SetSensor(0, Discovered("70001", kFree, "198.51.100.1"));
+    ASSERT_EQ(p.IFUpdateDeviceList(itf, nullptr, 1000), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    ASSERT_EQ(p.IFOpenDevice(itf, "kqrt1001_70001", DEVICE_ACCESS_CONTROL, &dev), GC_ERR_SUCCESS)
+        << p.LastError().second;
+    ASSERT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+
+    sensors.responder.SetSensor(0, Discovered("70001", kFree, "another host"));
+    ASSERT_EQ(p.IFUpdateDeviceList(itf, nullptr, 1000), GC_ERR_SUCCESS);
+    EXPECT_EQ(p.IFOpenDevice(itf, "kqrt1001_70001", DEVICE_ACCESS_CONTROL, &dev), GC_ERR_TIMEOUT);
+    EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);
+  }));
+}
+
 // A sensor whose probe answers another model name than its discovery record
 // is listed twice: the probed device and the discovered one. Opening the
 // discovered device gets the very SDK connection the probe's tag still
