@@ -167,10 +167,11 @@ class ThreadsCpuByName {
 
 // A whole emulated sensor (the project's sensor-emulator program with
 // --sensor) in a child process, on a leased loopback address; rate 0 streams
-// as fast as it can. Ended with SIGTERM when the object goes.
+// as fast as it can; a serial number of its own (empty: the emulator's) lets
+// several be open at once. Ended with SIGTERM when the object goes.
 class ChildSensor {
  public:
-  ChildSensor(uint32_t width, uint32_t height, double rate) {
+  ChildSensor(uint32_t width, uint32_t height, double rate, const std::string& serialNumber = "") {
 #ifdef QTL_EMULATOR_PATH
     if (!lease_.Ok()) return;
     int out[2];
@@ -182,6 +183,10 @@ class ChildSensor {
     const std::string scanRate = std::to_string(rate);
     std::vector<std::string> args = {QTL_EMULATOR_PATH, "--sensor", "--address", lease_.Address(),
                                      "--scene",         scene,      "--scan-rate", scanRate};
+    if (!serialNumber.empty()) {
+      args.push_back("--serial-number");
+      args.push_back(serialNumber);
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -206,7 +211,7 @@ class ChildSensor {
     ready_ = line.find("sensor on") != std::string::npos;
     if (!ready_) std::fprintf(stderr, "sensor-emulator did not start: %s\n", line.c_str());
 #else
-    (void)width, (void)height, (void)rate;
+    (void)width, (void)height, (void)rate, (void)serialNumber;
 #endif
   }
   ~ChildSensor() {

@@ -203,6 +203,14 @@ class Session {
     return api_.Check(api_.TLOpenInterface(tl, interfaceId.c_str(), &itf_), "TLOpenInterface");
   }
 
+  // Opens the sensor at address ("#ip#" probe) on an interface that the
+  // caller opened and closes (several sessions on one interface).
+  bool OpenOn(IF_HANDLE itf, const std::string& address) {
+    itf_ = itf;
+    ownsInterface_ = false;
+    return OpenDevice("#ip#" + address);
+  }
+
   // Asks the open interface to discover its devices, then lists them.
   bool UpdateDeviceList(std::vector<ListedDevice>& devices, uint64_t timeoutMs = 1000) {
     devices.clear();
@@ -334,10 +342,8 @@ class Session {
       dev_ = nullptr;
       remote_ = nullptr;
     }
-    if (itf_ != nullptr) {
-      ok = api_.Check(api_.IFClose(itf_), "IFClose") && ok;
-      itf_ = nullptr;
-    }
+    if (itf_ != nullptr && ownsInterface_) ok = api_.Check(api_.IFClose(itf_), "IFClose") && ok;
+    itf_ = nullptr;
     return ok;
   }
 
@@ -362,6 +368,7 @@ class Session {
   DS_HANDLE ds_ = nullptr;
   EVENT_HANDLE event_ = nullptr;
   std::vector<BUFFER_HANDLE> buffers_;
+  bool ownsInterface_ = true;
   bool streaming_ = false;
   bool acquiring_ = false;
 };
