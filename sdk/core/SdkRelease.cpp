@@ -22,3 +22,12 @@ void ReleaseSdkProcessState() noexcept
         // exit step.
     }
 }
+
+void ReleaseSdkKeptRings() noexcept
+{
+    try {
+        RingBufferPool::ReleaseIdle();
+    } catch (...) {
+        // The rings stay kept until the unload then; nothing may leave here.
+    }
+}

@@ -8,3 +8,9 @@
 // that could still call the SDK has ended, so that nothing the SDK made
 // outlives the library. A program that links the SDK has no need to call it.
 void ReleaseSdkProcessState() noexcept;
+
+// Releases the rings that closed connections left for later ones: a library
+// that contains the SDK calls it when its user is done with it (GCCloseLib),
+// so that their memory and memory files do not stay until it is unloaded.
+// Later connections work as before.
+void ReleaseSdkKeptRings() noexcept;

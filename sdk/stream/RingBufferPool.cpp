@@ -18,6 +18,14 @@ void RingBufferPool::ReleaseInstance()
     g_pool.Release();
 }
 
+void RingBufferPool::ReleaseIdle()
+{
+    RingBufferPool& pool = Instance();
+    std::vector<std::unique_ptr<RingMemory>> released;  // unmapped after the lock is let go
+    std::lock_guard<std::mutex> lock(pool.mutex_);
+    released.swap(pool.idle_);
+}
+
 RingBufferPool::~RingBufferPool() = default;
 
 std::unique_ptr<RingMemory> RingBufferPool::Take(uint64_t size)

@@ -21,7 +21,7 @@
 //
 // Process-wide (see ReleasableInstance): a library that contains the SDK
 // calls ReleaseInstance at its last unload step, after every ring user has
-// ended.
+// ended. ReleaseIdle lets the kept rings go at any time (GCCloseLib).
 class RingBufferPool {
 public:
     static constexpr uint64_t kMinKeptBytes = 64ull << 20;
@@ -30,6 +30,9 @@ public:
     static RingBufferPool& Instance();
     // Releases every kept ring and the pool itself.
     static void ReleaseInstance();
+    // Releases every kept ring (unmapped, its memory file closed); the pool
+    // stays and keeps rings released later.
+    static void ReleaseIdle();
 
     // Idle memory of exactly `size` bytes of ring (RingMemory::ReusableSize),
     // or null.

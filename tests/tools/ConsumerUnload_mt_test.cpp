@@ -1,10 +1,12 @@
 // QuelmarTL.cti as consumers leave it: the demo consumer, which closes
-// everything, calls GCCloseLib and unloads the library, and a consumer that
-// abandons a streaming device by unloading the library or by exiting. Each
-// runs as a process of its own against an emulated sensor; in a sanitizer
-// build that process reports at its exit whatever the producer left
-// allocated (it is lost for good once the library is unloaded) or used after
-// its end.
+// everything, calls GCCloseLib and unloads the library, a consumer that
+// does the same twice and checks that after each GCCloseLib the producer
+// holds no file descriptor (the memory files of its rings included), and a
+// consumer that abandons a streaming device by unloading the library or by
+// exiting. Each runs as a process of its own against an emulated sensor; in
+// a sanitizer build that process reports at its exit whatever the producer
+// left allocated (it is lost for good once the library is unloaded) or used
+// after its end.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -41,6 +43,8 @@ TEST(ConsumerUnload, TheProducerLeavesNothingBehindHoweverTheConsumerEnds)
     const std::vector<Ending> endings = {
         {"closes everything, GCCloseLib, dlclose",
          {QTL_CONSUMER_PATH, "--ip", "ADDRESS", "--scans", "3", "--out", "OUT", QTL_CTI_PATH}},
+        {"closes everything, GCCloseLib: no descriptor left, twice over",
+         {QTL_UNLOAD_CONSUMER_PATH, QTL_CTI_PATH, "ADDRESS", "closelib"}},
         {"dlclose while streaming", {QTL_UNLOAD_CONSUMER_PATH, QTL_CTI_PATH, "ADDRESS", "unload"}},
         {"exit while streaming", {QTL_UNLOAD_CONSUMER_PATH, QTL_CTI_PATH, "ADDRESS", "exit"}},
     };
