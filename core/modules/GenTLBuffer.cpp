@@ -75,9 +75,9 @@ void GenTLBuffer::Init(const std::vector<BufferBlock>& blocks, void* userPointer
   multiPart_ = GetBranding()->SupportsMultiPartBuffers();
   blocks_ = blocks;
   if (!composite && blocks_.size() == 1 && blocks_.front().address == nullptr) {
-    // A size no vector can hold is an allocation failure like any other.
-    if (blocks_.front().size > producerMemory_.max_size()) throw std::bad_alloc();
-    producerMemory_.resize(static_cast<size_t>(blocks_.front().size));
+    // A size no block can hold is an allocation failure like any other.
+    if (blocks_.front().size > static_cast<uint64_t>(PTRDIFF_MAX)) throw std::bad_alloc();
+    producerMemory_ = PageBlock(static_cast<size_t>(blocks_.front().size));
     blocks_.front().address = producerMemory_.data();
   }
   auxiliary_ = auxiliary && !composite;
@@ -260,7 +260,9 @@ bool GenTLBuffer::GrowAuxiliaryMemory(uint64_t size) {
   if (!auxiliary_ || blocks_.size() != 1) return false;
   if (blocks_.front().size >= size) return true;
   try {
-    producerMemory_.resize(static_cast<size_t>(size));
+    PageBlock grown(static_cast<size_t>(size));
+    if (!producerMemory_.empty()) std::memcpy(grown.data(), producerMemory_.data(), producerMemory_.size());
+    producerMemory_ = std::move(grown);
   } catch (const std::exception&) {
     return false;
   }

@@ -21,6 +21,7 @@
 #include "core/modules/GenTLModule.h"
 #include "core/modules/SegmentFill.h"
 #include "core/modules/StreamTag.h"
+#include "sdk/foundation/PageBlock.h"
 
 namespace GenTLCore {
 
@@ -188,7 +189,7 @@ class GenTLBuffer : public GenTLModule, public GenTLEventBuffer {
   uint64_t totalSize_ = 0;
   bool composite_ = false;
   void* userPointer_ = nullptr;
-  std::vector<uint8_t> producerMemory_;
+  PageBlock producerMemory_;
   bool auxiliary_ = false;
   std::atomic<bool> filled_{false};
   BufferFill fill_;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "tests/api/support/DirectProducer.h"
+#include "tests/support/PageMapping.h"
 
 namespace QtlTest {
 namespace {
@@ -165,18 +167,49 @@ TEST(BufferModule, CopyIntoCompositeBufferWithALyingSegmentDataSize) {
 TEST(BufferModule, GrowAuxiliaryMemory) {
   FakeBuffer aux(nullptr, 16, nullptr, true, CountedPtr<StreamTag>());
   void* before = aux.GetBaseAddress();
+  std::memset(before, 0x5A, 16);
   EXPECT_TRUE(aux.GrowAuxiliaryMemory(8));
   EXPECT_EQ(aux.GetBaseAddress(), before);
   EXPECT_EQ(aux.memoryChanges.load(), 0);
   EXPECT_TRUE(aux.GrowAuxiliaryMemory(4096));
   EXPECT_EQ(aux.GetBufferSize(), 4096u);
   EXPECT_EQ(aux.memoryChanges.load(), 1);
+  // The bytes held so far stay; the new ones are zero.
+  const auto* grown = static_cast<const uint8_t*>(aux.GetBaseAddress());
+  EXPECT_EQ(std::vector<uint8_t>(grown, grown + 16), std::vector<uint8_t>(16, 0x5A));
+  EXPECT_EQ(std::vector<uint8_t>(grown + 16, grown + 4096), std::vector<uint8_t>(4080, 0));
 
   FakeBuffer user(nullptr, 16, nullptr, false, CountedPtr<StreamTag>());
   EXPECT_FALSE(user.GrowAuxiliaryMemory(32));
   char memory[8];
   FakeBuffer composite({BufferBlock{memory, 8}}, nullptr, CountedPtr<StreamTag>());
   EXPECT_FALSE(composite.GrowAuxiliaryMemory(32));
+}
+
+// Memory as large as a scan that buffers allocated goes back to the system
+// with them, also once the C library's heap would keep such blocks (its
+// threshold for mapping them on their own rises with any large block freed
+// in the process): opening and closing streams again and again must not
+// make the consumer's process grow.
+TEST(BufferModule, ScanSizedProducerMemoryGoesBackToTheSystemWithItsBuffer) {
+  constexpr uint64_t kScan = 21u << 20;  // a 1280 x 1024 container
+  void* large = std::malloc(30u << 20);
+  ASSERT_NE(large, nullptr);
+  static_cast<volatile char*>(large)[0] = 1;
+  std::free(large);
+  const void* announced = nullptr;
+  const void* auxiliary = nullptr;
+  {
+    FakeBuffer own(nullptr, kScan, nullptr, false, CountedPtr<StreamTag>());
+    FakeBuffer aux(nullptr, 16, nullptr, true, CountedPtr<StreamTag>());
+    ASSERT_TRUE(aux.GrowAuxiliaryMemory(kScan));
+    announced = own.GetBaseAddress();
+    auxiliary = aux.GetBaseAddress();
+    ASSERT_TRUE(QtlTestMemory::IsMapped(announced));
+    ASSERT_TRUE(QtlTestMemory::IsMapped(auxiliary));
+  }
+  EXPECT_FALSE(QtlTestMemory::IsMapped(announced));
+  EXPECT_FALSE(QtlTestMemory::IsMapped(auxiliary));
 }
 
 std::vector<uint8_t> Trailer(uint32_t id, uint32_t length, bool big) {
