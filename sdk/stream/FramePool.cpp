@@ -123,9 +123,11 @@ DataFramePtr FramePool::BeginFrame(size_t size) {
     std::unique_ptr<std::vector<uint8_t>> frame = Take(size);
     if (!frame) {
         frame = std::make_unique<std::vector<uint8_t>>();
-        frame->reserve(size);
-        Populate(frame->data(), size);
+        frame->reserve(Capacity(size));
     }
+    // Backed up to the size: a new vector, or one back from the pool whose
+    // storage reaches beyond its last container (Capacity).
+    if (size > frame->size()) Populate(frame->data() + frame->size(), size - frame->size());
     // Sized at once, so that Append writes straight into place. A vector
     // back from the pool holds its last container, usually of this size:
     // nothing to write then.
@@ -137,14 +139,25 @@ DataFramePtr FramePool::BeginFrame(size_t size) {
     return wrapped;
 }
 
+size_t FramePool::Capacity(size_t size) {
+    // glibc maps a block of its own for any request of at least its mapping
+    // threshold, which never exceeds 32 MiB on a 64-bit system, and unmaps it
+    // at free; smaller blocks come from its arenas once the threshold has
+    // risen (it rises with every large block freed) and stay there after
+    // free. A scan-sized frame asks for at least that much, so its memory
+    // goes back to the system when it ends. Its pages beyond the container
+    // are never touched: they cost address space only.
+    constexpr size_t kAlwaysMapped = size_t{32} << 20;
+    return size >= kMinPopulated && size < kAlwaysMapped ? kAlwaysMapped : size;
+}
+
 void FramePool::Populate(uint8_t* data, size_t size) {
     // Fresh memory is backed page by page as it is first written, which some
     // machines do at a small fraction of their copy speed; one call backs it
     // in one go. Only whole pages inside the block, only large blocks (small
     // ones are not worth a system call); a kernel without the advice leaves
     // the pages to be backed as written.
-    constexpr size_t kMinBytes = 1u << 20;
-    if (data == nullptr || size < kMinBytes) return;
+    if (data == nullptr || size < kMinPopulated) return;
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
     const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) / page * page;

@@ -71,8 +71,13 @@ private:
 
     FramePool(size_t maxFrames, uint64_t maxBytes) : maxFrames_(maxFrames), maxBytes_(maxBytes) {}
     std::unique_ptr<std::vector<uint8_t>> Take(size_t size);
+    // The storage to reserve for a new frame of `size` bytes.
+    static size_t Capacity(size_t size);
     // Backs the pages of a new frame's storage at once.
     static void Populate(uint8_t* data, size_t size);
+    // Frames from this size on are scan-sized: their pages are backed at
+    // once, and their storage is returned to the system when they end.
+    static constexpr size_t kMinPopulated = size_t{1} << 20;
     void Return(std::vector<uint8_t>* frame);
     DataFramePtr Wrap(std::unique_ptr<std::vector<uint8_t>> frame);
 
