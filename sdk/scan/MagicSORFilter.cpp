@@ -1,6 +1,7 @@
 #include "sdk/scan/MagicSORFilter.h"
 
 #include "sdk/foundation/OpenMpTeam.h"
+#include "sdk/foundation/PageBlock.h"
 #include "sdk/scan/PointBlocks.h"
 
 #include <algorithm>
@@ -72,12 +73,30 @@ inline int MeanDistance(const float* above, const float* here, const float* belo
     return count;
 }
 
+// A plane's memory, grown when a larger scan comes; as large as a scan, so
+// a PageBlock: it goes back to the system with the workspace.
+struct Plane {
+    PageBlock memory;
+    cv::Mat matrix;
+
+    cv::Mat& Create(int rows, int cols, int type)
+    {
+        const size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(cols) * CV_ELEM_SIZE(type);
+        if (bytes > memory.size()) {
+            matrix.release();
+            memory = PageBlock(bytes);
+        }
+        matrix = cv::Mat(rows, cols, type, memory.data());
+        return matrix;
+    }
+};
+
 } // namespace
 
 struct MagicSORFilter::Workspace::Planes {
-    cv::Mat depth;
-    cv::Mat meanDistance;
-    cv::Mat parent;
+    Plane depth;
+    Plane meanDistance;
+    Plane parent;
 };
 
 MagicSORFilter::Workspace::Workspace() : planes_(std::make_unique<Planes>()) {}
@@ -89,10 +108,8 @@ struct MagicSORFilter::impl {
         : minClusterSize(p.minClusterSize), sigma(p.sigma), w(static_cast<int>(p.width)), h(static_cast<int>(p.height)),
           planes(planes)
     {
-        planes.depth.create(h, w, CV_32F);
-        planes.meanDistance.create(h, w, CV_64F);
-        depth = planes.depth;
-        meanDistance = planes.meanDistance;
+        depth = planes.depth.Create(h, w, CV_32F);
+        meanDistance = planes.meanDistance.Create(h, w, CV_64F);
         if (bandCount <= 0)
             bandCount = static_cast<int>(std::thread::hardware_concurrency());
         bandCount = std::max(bandCount, 1);
@@ -369,8 +386,7 @@ struct MagicSORFilter::impl {
     void RemoveClusters(cv::Mat& cloud, bool outliers)
     {
         CV_Assert(static_cast<int64_t>(w) * h <= std::numeric_limits<int32_t>::max());
-        planes.parent.create(h, w, CV_32S);
-        parent = planes.parent.ptr<int32_t>();
+        parent = planes.parent.Create(h, w, CV_32S).ptr<int32_t>();
         std::vector<int32_t> runs(bands.size() * 2 * static_cast<size_t>(w));
         OverBands([&](const Band& band) {
             const size_t slot = static_cast<size_t>(&band - bands.data());
