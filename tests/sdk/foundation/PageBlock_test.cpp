@@ -42,7 +42,9 @@ TEST(PageBlock, HoldsZeroedBytesAndUnmapsScanSizedOnesWhenReleased) {
             data = moved.data();
             EXPECT_TRUE(IsMapped(data));
         }
-        if (c.mapped) EXPECT_FALSE(IsMapped(data)) << "still mapped after its release";
+        if (c.mapped) {
+            EXPECT_FALSE(IsMapped(data)) << "still mapped after its release";
+        }
     }
 }
 
