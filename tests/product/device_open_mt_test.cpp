@@ -417,7 +417,9 @@ TEST_F(DeviceOpen, ASensorThatClosesDuringTheOpenFailsIt) {
       if (at != std::string::npos) expected.replace(at, mark.size(), value);
     }
     EXPECT_EQ(text, expected);
-    if (rc == GC_ERR_SUCCESS) EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    if (rc == GC_ERR_SUCCESS) {
+      EXPECT_EQ(p.DevClose(dev), GC_ERR_SUCCESS);
+    }
     EXPECT_TRUE(WaitUntil([&] { return Disconnected(sensor); }));
 
     // The sensor is back: the device opens as ever.
