@@ -123,8 +123,7 @@ GC_ERROR GenTLInterfaceOV::ProbeDeviceByIP(const std::string& address, CountedPt
     if (Quelmar_ReadData(handle, query.command, answer, sizeof answer) != QUELMAR_OK) {
       // A refused query and a connection the sensor closed fail alike; only
       // the connection's state tells them apart.
-      int status = 0;
-      const bool lost = Quelmar_GetSensorStatus(handle, &status) != QUELMAR_OK || (status & 1) == 0;
+      const bool lost = !QuelmarLocalDeviceSdkFunctions().IsConnected(handle);
       if (!heldByDevice) probed->CloseConnection();
       if (CallDeadlinePassed()) return GC_ERR_TIMEOUT;
       QTL_LOG("Interface", LogLevelDebug) << "ProbeDeviceByIP: failed to read " << query.name

@@ -148,8 +148,7 @@ GC_ERROR GenTLLocalDeviceOV::OnDeviceConnect(uint32_t requestedAccess, std::chro
   // The sensor may have closed the connection at any step so far (the SDK's
   // set-up of the sensor, the probe's or the interface's first reads): their
   // failures alone do not tell a lost connection from a refused command.
-  int status = 0;
-  if (sdk_.GetSensorStatus(handle, &status) != 0 || (status & 1) == 0) {
+  if (!sdk_.IsConnected(handle)) {
     GiveUpConnection(handle, sensor);
     return failNamed(GC_ERR_IO, ": the sensor closed the connection during the open");
   }
@@ -262,8 +261,7 @@ void GenTLLocalDeviceOV::UpdateConnectionStatus() {
     {
       std::lock_guard<std::mutex> step(stepMutex_);
       if (connection_ == nullptr) return;
-      int status = -1;
-      if (sdk_.GetSensorStatus(connection_, &status) == 0 && (status & 1) != 0) {
+      if (sdk_.IsConnected(connection_)) {
         connected_.store(true);
         return;
       }

@@ -36,6 +36,13 @@ struct LocalDeviceSdkFunctions {
   int (*Disconnect)(SensorHandle_t* handle);
   int (*GetSensorStatus)(SensorHandle_t* handle, int* status);
   SensorSdkFunctions sensor;
+
+  // Both of the handle's connections are up: its status query answers, with
+  // bit 0 set.
+  bool IsConnected(SensorHandle_t* handle) const {
+    int status = 0;
+    return GetSensorStatus(handle, &status) == 0 && (status & 1) != 0;
+  }
 };
 
 inline const LocalDeviceSdkFunctions& QuelmarLocalDeviceSdkFunctions() {
