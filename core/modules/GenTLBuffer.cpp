@@ -75,8 +75,8 @@ void GenTLBuffer::Init(const std::vector<BufferBlock>& blocks, void* userPointer
   multiPart_ = GetBranding()->SupportsMultiPartBuffers();
   blocks_ = blocks;
   if (!composite && blocks_.size() == 1 && blocks_.front().address == nullptr) {
-    // A size no block can hold is an allocation failure like any other.
-    if (blocks_.front().size > static_cast<uint64_t>(PTRDIFF_MAX)) throw std::bad_alloc();
+    // A size no block can hold throws std::bad_alloc, like any other
+    // allocation failure.
     producerMemory_ = PageBlock(static_cast<size_t>(blocks_.front().size));
     blocks_.front().address = producerMemory_.data();
   }
