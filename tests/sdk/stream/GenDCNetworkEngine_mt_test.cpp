@@ -25,6 +25,7 @@
 #include "support/TestContainers.h"
 #include "tools/sensor-emulator/EmuGenDCBuilder.h"
 #include "tools/sensor-emulator/EmuTcpServer.h"
+#include "tools/sensor-emulator/LoopbackLease.h"
 
 namespace {
 
@@ -370,10 +371,11 @@ TEST_F(GenDCEngine, DisconnectIsPromptWithAStalledPeerOrNoPeer) {
     engine->Disconnect();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << "within the 3 s time-outs";
 
-    // Nothing listens: the device keeps retrying until stopped.
-    const uint16_t port = server.GetPort();
-    server.Stop();
-    ASSERT_EQ(engine->Connect("127.0.0.1", port), 0);
+    // Nothing listens at a leased address: the device keeps retrying until
+    // stopped.
+    LoopbackLease nobody;
+    ASSERT_TRUE(nobody.Ok());
+    ASSERT_EQ(engine->Connect(nobody.Address(), 9), 0);
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(engine->IsConnected());
     start = std::chrono::steady_clock::now();

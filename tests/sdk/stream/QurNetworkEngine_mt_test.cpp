@@ -15,6 +15,7 @@
 #include "support/RawRecordingListener.h"
 #include "tools/sensor-emulator/EmuOwnFraming.h"
 #include "tools/sensor-emulator/EmuTcpServer.h"
+#include "tools/sensor-emulator/LoopbackLease.h"
 
 namespace {
 
@@ -140,13 +141,13 @@ TEST(QurNetworkEngineThreads, InitBuildsTheOwnPipelineAndRefusesWhileConnected)
     EXPECT_EQ(decoder->FindSyncPattern(pattern.data(), 4, value, length), 0);
     EXPECT_EQ(length, 4u);
 
-    // Nothing listens on this loopback port: the engine connects in the
-    // background and keeps trying, without reporting a connection.
-    EmuTcpServer closed;
-    ASSERT_TRUE(closed.Start("127.0.0.1", 0));
-    const uint16_t port = closed.GetPort();
-    closed.Stop();
-    EXPECT_EQ(engine->Connect("127.0.0.1", port), 0);
+    // Nothing listens at a leased address: the engine connects in the
+    // background and keeps trying, without reporting a connection. (A port
+    // freed on 127.0.0.1 can be taken again meanwhile, or the retries can
+    // connect to themselves when their own port is drawn.)
+    LoopbackLease nobody;
+    ASSERT_TRUE(nobody.Ok());
+    EXPECT_EQ(engine->Connect(nobody.Address(), 9), 0);
     EXPECT_EQ(engine->Init(), -1);
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(engine->IsConnected());
