@@ -131,7 +131,9 @@ GC_ERROR GenTLLocalDeviceOV::OnDeviceConnect(uint32_t requestedAccess, std::chro
     GiveUpConnection(handle, sensor);
     return timedOut();
   }
-  if (!reused) QTL_LOG("Locdev", LogLevelAlways) << ip << " Connected succesfully" << std::endl;
+  if (!reused) {
+    QTL_LOG("Locdev", LogLevelAlways) << ip << " Connected succesfully" << std::endl;
+  }
 
   try {
     sensor = CountedPtr<SensorInterface>(new SensorInterface(handle, sdk_.sensor));

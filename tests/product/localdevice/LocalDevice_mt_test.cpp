@@ -90,7 +90,9 @@ uint32_t Status(GenTLLocalDeviceOV& device) {
 CountedPtr<GenTLEvent> RegisterEvent(GenTLLocalDeviceOV& device, EVENT_TYPE type) {
   CountedPtr<GenTLEvent> event;
   EXPECT_EQ(device.RegisterEvent(type, event), GC_ERR_SUCCESS);
-  if (event) EXPECT_EQ(event->Open(), GC_ERR_SUCCESS);
+  if (event) {
+    EXPECT_EQ(event->Open(), GC_ERR_SUCCESS);
+  }
   return event;
 }
 
