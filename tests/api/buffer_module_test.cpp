@@ -178,6 +178,12 @@ TEST(BufferModule, GrowAuxiliaryMemory) {
   const auto* grown = static_cast<const uint8_t*>(aux.GetBaseAddress());
   EXPECT_EQ(std::vector<uint8_t>(grown, grown + 16), std::vector<uint8_t>(16, 0x5A));
   EXPECT_EQ(std::vector<uint8_t>(grown + 16, grown + 4096), std::vector<uint8_t>(4080, 0));
+  // A size there is no memory for fails and leaves the buffer as it was.
+  EXPECT_FALSE(aux.GrowAuxiliaryMemory(UINT64_MAX));
+  EXPECT_EQ(aux.GetBaseAddress(), grown);
+  EXPECT_EQ(aux.GetBufferSize(), 4096u);
+  EXPECT_EQ(aux.memoryChanges.load(), 1);
+  EXPECT_EQ(std::vector<uint8_t>(grown, grown + 16), std::vector<uint8_t>(16, 0x5A));
 
   FakeBuffer user(nullptr, 16, nullptr, false, CountedPtr<StreamTag>());
   EXPECT_FALSE(user.GrowAuxiliaryMemory(32));
