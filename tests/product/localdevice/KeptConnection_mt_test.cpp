@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "product/DeviceTagOV.h"
+#include "product/GenTLLocalDeviceOV.h"
 #include "product/SdkHandleOwners.h"
 #include "sdk/core/QuelmarSdk.h"
 #include "tools/sensor-emulator/LoopbackLease.h"
@@ -15,12 +16,10 @@
 namespace {
 
 using GenTLCore::Virel::DeviceTagOV;
+using GenTLCore::Virel::QuelmarLocalDeviceSdkFunctions;
 namespace SdkHandleOwners = GenTLCore::Virel::SdkHandleOwners;
 
-bool Connected(SensorHandle_t* handle) {
-  int status = 0;
-  return Quelmar_GetSensorStatus(handle, &status) == QUELMAR_OK && (status & 1) != 0;
-}
+bool Connected(SensorHandle_t* handle) { return QuelmarLocalDeviceSdkFunctions().IsConnected(handle); }
 
 TEST(KeptConnection, ATakenConnectionOutlivesTheOtherTagsShare) {
   LoopbackLease lease(1);
