@@ -16,7 +16,6 @@
 // earlier build's QuelmarTL.cti, that one (before and after in one run).
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "bench/StreamCpuSupport.h"
+#include "tools/consumer/ProcessDescriptors.h"
 
 namespace {
 
@@ -54,17 +54,9 @@ Memory Measure() {
     if (line.rfind("RssAnon:", 0) == 0) m.anonKb = std::strtoull(line.c_str() + 8, nullptr, 10);
     if (line.rfind("RssShmem:", 0) == 0) m.shmemKb = std::strtoull(line.c_str() + 9, nullptr, 10);
   }
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    const int own = dirfd(dir);
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
-      ++m.fds;
-      char target[256] = {};
-      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-      if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("/memfd:", 0) == 0)
-        ++m.memfds;
-    }
-    closedir(dir);
+  for (const auto& open : QtlConsumer::OpenDescriptors()) {
+    ++m.fds;
+    if (open.second.rfind("/memfd:", 0) == 0) ++m.memfds;
   }
   return m;
 }

@@ -11,9 +11,7 @@
 // Exit status 0 when every step it took succeeded. What the producer leaves
 // behind shows in the leak report at exit of a sanitizer build.
 
-#include <dirent.h>
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +19,13 @@
 #include <string>
 
 #include "tools/consumer/GenTLSession.h"
+#include "tools/consumer/ProcessDescriptors.h"
 
 namespace {
 
 using QtlConsumer::Api;
 using QtlConsumer::Delivered;
+using QtlConsumer::OpenDescriptors;
 using QtlConsumer::Session;
 
 constexpr int kScans = 3;
@@ -54,24 +54,6 @@ bool OpenAndStream(TL_HANDLE tl, const std::string& address) {
     if (!g_session->Next(kWaitMs, d) || d.incomplete || !g_session->Requeue(d.buffer)) return false;
   }
   return true;
-}
-
-// This process's open file descriptors with what each refers to.
-std::map<int, std::string> OpenDescriptors() {
-  std::map<int, std::string> open;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return open;
-  const int own = dirfd(dir);
-  while (dirent* entry = readdir(dir)) {
-    const int fd = std::atoi(entry->d_name);
-    if (entry->d_name[0] == '.' || fd == own) continue;
-    char target[512] = {};
-    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    if (readlink(link.c_str(), target, sizeof target - 1) < 0) target[0] = '\0';
-    open[fd] = target;
-  }
-  closedir(dir);
-  return open;
 }
 
 // Prints the descriptors that differ; true when there are none.
